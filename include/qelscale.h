@@ -1,0 +1,127 @@
+/* Qelscale public interface: the image records, the result codes and the four exported functions.
+ *
+ * Qelscale doubles a rectangular region of an 8-bit gray or 24-bit color raster image in both
+ * directions. Each source pixel becomes a 2 x 2 block: the pixel itself, the truncated average
+ * with its right neighbour, with its lower neighbour, and of all four. The last column and the
+ * last row of the region are repeated instead of averaged.
+ *
+ * A call allocates the result buffer inside the library and describes it in a result record the
+ * host passes in. The host reads the pixels and gives the buffer back with Qel_gray_scale_free()
+ * or Qel_color_scale_free() (either one releases either kind of result), never with its own
+ * free(). The library keeps no state: calls may run on several threads at once as long as no two
+ * of them share a result record.
+ *
+ * Calling convention (QEL_CALL). This is part of the ABI: a host must declare the functions with
+ * the convention the library was built with, or its stack is corrupted on every call.
+ *  - Default: the platform's C convention (cdecl on 32-bit Windows; the only convention
+ *    elsewhere). Nothing needs to be defined.
+ *  - A 32-bit Windows DLL built with the stdcall option: the exports keep the same undecorated
+ *    names and ordinals, and the callee pops its arguments. A host using that DLL defines
+ *    QELSCALE_STDCALL before including this header.
+ *
+ * Export macro (QEL_API): dllexport while the library itself is built (QELSCALE_BUILDING),
+ * dllimport for Windows hosts, default visibility elsewhere. A Windows host that loads the DLL
+ * with LoadLibrary/GetProcAddress instead of linking its import library can ignore it.
+ */
+#ifndef QELSCALE_H
+#define QELSCALE_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  if defined(QELSCALE_BUILDING)
+#    define QEL_API __declspec(dllexport)
+#  else
+#    define QEL_API __declspec(dllimport)
+#  endif
+#  if defined(QELSCALE_STDCALL)
+#    define QEL_CALL __stdcall
+#  else
+#    define QEL_CALL __cdecl
+#  endif
+#else
+#  define QEL_API __attribute__((visibility("default")))
+#  define QEL_CALL
+#endif
+
+/* No exception ever leaves the library; C++ hosts see that in the declarations. */
+#if defined(__cplusplus) && __cplusplus >= 201103L
+#  define QEL_NOEXCEPT noexcept
+#else
+#  define QEL_NOEXCEPT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result codes. No other value is ever returned. */
+#define QEL_OK 0              /* success; the only value the release functions return */
+#define QEL_FAILED (-1)       /* region narrower or lower than 3 pixels, result larger than
+                                 2^31 - 1 bytes, null source data, or no memory for the result */
+#define QEL_UNSUPPORTED (-3)  /* wrong bits_per_pixel for the entry, scale_code not
+                                 QEL_SCALE_DOUBLE, or a null record pointer; nothing written */
+
+/* The one scale_code the library accepts: twice the width and twice the height. */
+#define QEL_SCALE_DOUBLE 20
+
+/* An image and a region in it; used both as source and as result.
+ *
+ * Sample k of pixel x in row y lies at byte y * line_bytes + x * p + k of data, with p = 1 for
+ * 8 bits per pixel and p = 3 for 24. The region runs from (left, top) to (right, bottom), both
+ * corners included, and must be at least 3 x 3 pixels. The source's width, height and
+ * image_bytes are never consulted; the caller guarantees that the region lies inside data. */
+typedef struct image_desc {
+    uint8_t* data;          /* source: the caller's pixels, only read; result: library buffer */
+    int32_t bits_per_pixel; /* 8 (gray) or 24 (three samples per pixel) */
+    int32_t color_attr;     /* caller's value: copied by the color entry, untouched by gray */
+    int32_t width;          /* result: twice the region's width */
+    int32_t height;         /* result: twice the region's height */
+    int32_t line_bytes;     /* row pitch; a result's is the row size rounded up to 4 bytes */
+    int32_t image_bytes;    /* result: line_bytes * height, the size of data */
+    int32_t x_resolution;   /* result: twice the source's (a 32-bit left shift) */
+    int32_t y_resolution;   /* result: twice the source's (a 32-bit left shift) */
+    int32_t left;           /* region, inclusive; a result's region is the whole result */
+    int32_t top;
+    int32_t right;
+    int32_t bottom;
+} image_desc;
+
+/* What to do: scale_code must be QEL_SCALE_DOUBLE; scale_extra is never examined. */
+typedef struct scale_request {
+    int32_t scale_code;
+    int32_t scale_extra;
+} scale_request;
+
+/* Enlarges the region of an 8-bit gray source (bits_per_pixel 8) to twice its width and height.
+ * Reads src and req; writes dst, which may be the same record as src. unused is never read.
+ * On QEL_OK, dst->data is a new buffer of dst->image_bytes bytes that the caller owns until it
+ * passes dst to a release function. Returns QEL_OK, QEL_FAILED or QEL_UNSUPPORTED:
+ *  - QEL_UNSUPPORTED: dst is untouched.
+ *  - QEL_FAILED for a region that cannot be enlarged: only the resolutions and bits_per_pixel
+ *    are written. QEL_FAILED for lack of memory: the geometry is written, data is null.
+ * dst->color_attr is never touched. */
+QEL_API int32_t QEL_CALL Qel_gray_scale(const image_desc* src, const scale_request* req,
+                                        image_desc* dst, void* unused) QEL_NOEXCEPT;
+
+/* Gives back the buffer of a result record made by either scale function. Only dst is read;
+ * a null dst or a null dst->data does nothing. dst is not changed: its data pointer must not be
+ * used or released again. Always returns QEL_OK. */
+QEL_API int32_t QEL_CALL Qel_gray_scale_free(const image_desc* src, const scale_request* req,
+                                             image_desc* dst, void* unused) QEL_NOEXCEPT;
+
+/* As Qel_gray_scale, for a 24-bit source (bits_per_pixel 24, three samples per pixel, each
+ * sample position enlarged on its own). Also copies src->color_attr into dst, on QEL_FAILED
+ * as well. */
+QEL_API int32_t QEL_CALL Qel_color_scale(const image_desc* src, const scale_request* req,
+                                         image_desc* dst, void* unused) QEL_NOEXCEPT;
+
+/* Identical to Qel_gray_scale_free. */
+QEL_API int32_t QEL_CALL Qel_color_scale_free(const image_desc* src, const scale_request* req,
+                                              image_desc* dst, void* unused) QEL_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QELSCALE_H */

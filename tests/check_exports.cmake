@@ -1,0 +1,18 @@
+# Fails unless the shared library's dynamic symbol table defines exactly the four entry points.
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
+                OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${listing}")
+set(names "")
+foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^.* " "" name "${line}")
+    list(APPEND names ${name})
+endforeach()
+list(SORT names)
+set(want Qel_color_scale Qel_color_scale_free Qel_gray_scale Qel_gray_scale_free)
+if(NOT names STREQUAL want)
+    message(FATAL_ERROR "exported: ${names}\nexpected: ${want}")
+endif()
+message(STATUS "exports: ${names}")

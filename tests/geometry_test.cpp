@@ -1,0 +1,153 @@
+// Result geometry and content over a sweep of region sizes, offsets, pitches and kinds.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "guarded_buffer.h"
+#include "model.h"
+#include "qelscale.h"
+#include "test_image.h"
+
+namespace {
+
+const scale_request kDouble{QEL_SCALE_DOUBLE, 0};
+
+int32_t scale(const image_desc* src, image_desc* dst)
+{
+    return src->bits_per_pixel == 8 ? Qel_gray_scale(src, &kDouble, dst, nullptr)
+                                    : Qel_color_scale(src, &kDouble, dst, nullptr);
+}
+
+struct line_case {
+    int pixel_bytes;
+    int w;
+    int line_bytes;
+};
+
+// Each remainder of 2w and 6w modulo 4 occurs.
+TEST(Geometry, LineBytesRoundUpToFour)
+{
+    const line_case cases[] = {
+        {1, 3, 8}, {1, 4, 8}, {1, 5, 12}, {1, 6, 12}, {1, 7, 16},
+        {3, 3, 20}, {3, 4, 24}, {3, 5, 32}, {3, 6, 36}, {3, 7, 44},
+    };
+    for (const line_case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "pixel bytes " << c.pixel_bytes << " w " << c.w);
+        testimg::image img(c.pixel_bytes, c.w, 4);
+        const image_desc src = img.whole();
+        image_desc dst{};
+        ASSERT_EQ(scale(&src, &dst), QEL_OK);
+        EXPECT_EQ(dst.width, 2 * c.w);
+        EXPECT_EQ(dst.height, 8);
+        EXPECT_EQ(dst.line_bytes, c.line_bytes);
+        EXPECT_EQ(dst.image_bytes, c.line_bytes * 8);
+        EXPECT_EQ(dst.right, 2 * c.w - 1);
+        EXPECT_EQ(dst.bottom, 7);
+        Qel_gray_scale_free(nullptr, nullptr, &dst, nullptr);
+    }
+}
+
+// 4 x 3 against 3 x 4 catches swapped width and height.
+TEST(Geometry, WidthAndHeightAreNotSwapped)
+{
+    testimg::image img(1, 4, 4);
+    image_desc wide = img.source(0, 0, 3, 2);
+    image_desc tall = img.source(0, 0, 2, 3);
+    image_desc a{}, b{};
+    ASSERT_EQ(scale(&wide, &a), QEL_OK);
+    ASSERT_EQ(scale(&tall, &b), QEL_OK);
+    EXPECT_EQ(a.width, 8);
+    EXPECT_EQ(a.height, 6);
+    EXPECT_EQ(b.width, 6);
+    EXPECT_EQ(b.height, 8);
+    EXPECT_TRUE(model::matches_model(a, model::source_view::of(wide)));
+    EXPECT_TRUE(model::matches_model(b, model::source_view::of(tall)));
+    Qel_gray_scale_free(nullptr, nullptr, &a, nullptr);
+    Qel_gray_scale_free(nullptr, nullptr, &b, nullptr);
+}
+
+// Regions inside a larger image with a wide pitch, top-down and bottom-up: every width from 3
+// to 41 and height from 3 to 6, so each tail length and each padding remainder occurs.
+TEST(Geometry, SweepMatchesModel)
+{
+    for (int px : {1, 3}) {
+        for (bool bottom_up : {false, true}) {
+            for (int h = 3; h <= 6; ++h) {
+                for (int w = 3; w <= 41; ++w) {
+                    SCOPED_TRACE(::testing::Message() << "px " << px << " " << w << "x" << h
+                                                      << (bottom_up ? " bottom-up" : ""));
+                    testimg::image img(px, w + 5, h + 4, (w + 5) * px + 7,
+                                       static_cast<uint32_t>(w * 7 + h));
+                    const image_desc src = img.source(2, 1, w + 1, h, bottom_up);
+                    image_desc dst = testimg::poisoned_record();
+                    ASSERT_EQ(scale(&src, &dst), QEL_OK);
+                    ASSERT_TRUE(model::matches_model(dst, model::source_view::of(src)));
+                    ASSERT_TRUE(model::padding_is_clean(dst));
+                    Qel_gray_scale_free(nullptr, nullptr, &dst, nullptr);
+                }
+            }
+        }
+    }
+}
+
+// An offset region gives what a copy of its pixels placed at the origin gives.
+TEST(Geometry, OffsetRegionEqualsCopyAtOrigin)
+{
+    for (int px : {1, 3}) {
+        testimg::image big(px, 20, 15, 20 * px + 13, 5);
+        const image_desc inner = big.source(1, 4, 9, 10);
+        testimg::image copy(px, 9, 7);
+        for (int y = 0; y < 7; ++y)
+            std::memcpy(copy.row(y), big.row(4 + y) + px, static_cast<size_t>(9 * px));
+        const image_desc origin = copy.whole();
+        image_desc a{}, b{};
+        ASSERT_EQ(scale(&inner, &a), QEL_OK);
+        ASSERT_EQ(scale(&origin, &b), QEL_OK);
+        ASSERT_EQ(a.image_bytes, b.image_bytes);
+        EXPECT_EQ(std::memcmp(a.data, b.data, static_cast<size_t>(a.image_bytes)), 0);
+        Qel_gray_scale_free(nullptr, nullptr, &a, nullptr);
+        Qel_gray_scale_free(nullptr, nullptr, &b, nullptr);
+    }
+}
+
+// A pitch of zero makes every row the same memory row, which the addressing allows.
+TEST(Geometry, ZeroPitchRepeatsOneRow)
+{
+    testimg::image img(3, 6, 1);
+    image_desc src = img.whole();
+    src.line_bytes = 0;
+    src.bottom = 4;
+    image_desc dst{};
+    ASSERT_EQ(scale(&src, &dst), QEL_OK);
+    EXPECT_TRUE(model::matches_model(dst, model::source_view::of(src)));
+    Qel_gray_scale_free(nullptr, nullptr, &dst, nullptr);
+}
+
+// The region's last byte is the last accessible byte: any read beyond the region faults.
+TEST(Geometry, NoReadPastTheRegion)
+{
+    for (int px : {1, 3}) {
+        for (int w : {3, 4, 5, 17, 33}) {
+            SCOPED_TRACE(::testing::Message() << "px " << px << " w " << w);
+            const int h = 5;
+            const int pitch = w * px + 3;
+            // The last row holds exactly the region's pixels and ends at the guard page.
+            testimg::guarded_buffer buf(static_cast<size_t>(pitch) * (h - 1) +
+                                        static_cast<size_t>(w * px));
+            ASSERT_TRUE(buf.ok());
+            testimg::fill_pattern(buf.data(), buf.size(), static_cast<uint32_t>(w));
+            image_desc src{};
+            src.data = buf.data();
+            src.bits_per_pixel = px * 8;
+            src.line_bytes = pitch;
+            src.right = w - 1;
+            src.bottom = h - 1;
+            image_desc dst{};
+            ASSERT_EQ(scale(&src, &dst), QEL_OK);
+            EXPECT_TRUE(model::matches_model(dst, model::source_view::of(src)));
+            Qel_gray_scale_free(nullptr, nullptr, &dst, nullptr);
+        }
+    }
+}
+
+}  // namespace
