@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -20,6 +21,14 @@
 #include "model.h"
 #include "png_fixture.h"
 #include "qelscale.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QEL_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QEL_TEST_UNDER_ASAN 1
+#endif
+#endif
 
 namespace fs = std::filesystem;
 
@@ -41,7 +50,9 @@ std::string slurp(const std::string& path)
     return s.str();
 }
 
-run_result run_tool(const std::vector<std::string>& args, const fs::path& scratch)
+// address_space: a cap for the tool's address space in bytes, 0 for none.
+run_result run_tool(const std::vector<std::string>& args, const fs::path& scratch,
+                    rlim_t address_space = 0)
 {
     const std::string out_path = (scratch / "stdout.txt").string();
     const std::string err_path = (scratch / "stderr.txt").string();
@@ -58,6 +69,9 @@ run_result run_tool(const std::vector<std::string>& args, const fs::path& scratc
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
             _exit(126);
+        const rlimit cap{address_space, address_space};
+        if (address_space != 0 && setrlimit(RLIMIT_AS, &cap) != 0)
+            _exit(125);
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -89,7 +103,10 @@ protected:
 
     fs::path work() const { return root_ / "work"; }
     std::string at(const std::string& name) const { return (work() / name).string(); }
-    run_result run(const std::vector<std::string>& args) { return run_tool(args, root_ / "io"); }
+    run_result run(const std::vector<std::string>& args, rlim_t address_space = 0)
+    {
+        return run_tool(args, root_ / "io", address_space);
+    }
 
     std::set<std::string> work_files() const
     {
@@ -733,6 +750,32 @@ TEST_P(ToolErrors, OneLineStatusAndNoOutput)
 
 INSTANTIATE_TEST_SUITE_P(Cases, ToolErrors, ::testing::ValuesIn(kErrors),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The library's own allocation failing (-1 with the geometry written) is reported as such:
+// the tool runs with an address space that holds the decoded picture but not its result.
+TEST_F(ToolTest, LibraryOutOfMemoryIsAnInputError)
+{
+#if defined(QEL_TEST_UNDER_ASAN)
+    GTEST_SKIP() << "needs an address-space limit, which this build cannot use";
+#else
+    // 4096 x 3400 RGB: 41.8 MB decoded, a 167 MB result; one color compresses to little.
+    fixture::png_data png;
+    png.width = 4096;
+    png.height = 3400;
+    png.color_type = PNG_COLOR_TYPE_RGB;
+    png.rows.assign(png.height, std::vector<uint8_t>(png.width * 3, 90));
+    std::string problem;
+    ASSERT_TRUE(fixture::write_png(at("in.png"), png, problem)) << problem;
+    png.rows.clear();
+    const run_result r = run({at("in.png"), at("out.png")}, rlim_t{120} << 20);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.err, "qelscale: " + at("in.png") +
+                         ": the library could not enlarge step 1 (color, result code -1): not "
+                         "enough memory for width 8192 height 6800 line_bytes 24576 image_bytes "
+                         "167116800\n");
+    EXPECT_EQ(work_files(), (std::set<std::string>{"in.png"}));
+#endif
+}
 
 // A failed run leaves an existing output file exactly as it was.
 TEST_F(ToolTest, FailureLeavesAnExistingOutputAlone)
