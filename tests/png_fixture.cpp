@@ -54,6 +54,16 @@ bool encode(png_structp png, png_infop info, FILE* file, const png_data& d,
     }
     if (d.res.present)
         png_set_pHYs(png, info, d.res.x, d.res.y, d.res.unit);
+    if (d.has_gamma)
+        png_set_gAMA_fixed(png, info, d.gamma);
+    if (d.has_chrm)
+        png_set_cHRM_fixed(png, info, d.chrm[0], d.chrm[1], d.chrm[2], d.chrm[3], d.chrm[4],
+                           d.chrm[5], d.chrm[6], d.chrm[7]);
+    if (d.srgb_intent >= 0)
+        png_set_sRGB(png, info, d.srgb_intent);
+    if (!d.icc_profile.empty())
+        png_set_iCCP(png, info, d.icc_name.c_str(), PNG_COMPRESSION_TYPE_BASE, d.icc_profile.data(),
+                     static_cast<png_uint_32>(d.icc_profile.size()));
     png_write_info(png, info);
     if (d.interlaced)
         png_set_interlace_handling(png);
@@ -75,6 +85,19 @@ bool decode(png_structp png, png_infop info, FILE* file, png_data& d,
     d.interlaced = interlace != PNG_INTERLACE_NONE;
     if (png_get_pHYs(png, info, &d.res.x, &d.res.y, &d.res.unit) != 0)
         d.res.present = true;
+    d.has_gamma = png_get_gAMA_fixed(png, info, &d.gamma) != 0;
+    d.has_chrm = png_get_cHRM_fixed(png, info, &d.chrm[0], &d.chrm[1], &d.chrm[2], &d.chrm[3],
+                                    &d.chrm[4], &d.chrm[5], &d.chrm[6], &d.chrm[7]) != 0;
+    if (png_get_sRGB(png, info, &d.srgb_intent) == 0)
+        d.srgb_intent = -1;
+    png_charp name = nullptr;
+    png_bytep profile = nullptr;
+    png_uint_32 profile_bytes = 0;
+    int compression = 0;
+    if (png_get_iCCP(png, info, &name, &compression, &profile, &profile_bytes) != 0) {
+        d.icc_name = name;
+        d.icc_profile.assign(profile, profile + profile_bytes);
+    }
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
     const size_t row_bytes = png_get_rowbytes(png, info);

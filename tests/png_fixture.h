@@ -26,6 +26,14 @@ struct png_data {
     std::vector<uint8_t> palette;  // RGB triples, for palette pictures
     std::vector<uint8_t> trns;     // palette alpha values, or one gray / RGB 16-bit key
     phys res;
+    // Colour chunks; values times 100000 as in the file.
+    bool has_gamma = false;
+    int32_t gamma = 0;
+    bool has_chrm = false;
+    int32_t chrm[8] = {};
+    int srgb_intent = -1;  // -1: no sRGB chunk
+    std::string icc_name;
+    std::vector<uint8_t> icc_profile;  // empty: no iCCP chunk
 };
 
 // Writes `png` to `path`; returns false with `problem` set if libpng refuses.

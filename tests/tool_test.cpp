@@ -9,9 +9,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -506,6 +508,110 @@ TEST_F(ToolTest, PhysTooLargeToDoubleIsLeftOut)
     ASSERT_TRUE(fixture::read_png(at("out.png"), out, problem)) << problem;
     EXPECT_FALSE(out.res.present);
     expect_output(out, PNG_COLOR_TYPE_GRAY, dec, {0, 0, 4, 3}, 1);
+}
+
+// A small ICC profile libpng accepts, for RGB or gray: a header, a white point and a private
+// tag of noise. The noise keeps the compressed chunk above the 92 bytes below which this
+// libpng takes an iCCP chunk for a broken one.
+std::vector<uint8_t> small_icc_profile(bool color)
+{
+    std::vector<uint8_t> p(272, 0);
+    const auto put32 = [&p](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            p[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (24 - 8 * i));
+    };
+    put32(0, 272);                               // profile size
+    put32(8, 0x02100000);                        // version 2.1
+    put32(12, 0x6D6E7472);                       // 'mntr'
+    put32(16, color ? 0x52474220 : 0x47524159);  // 'RGB ' or 'GRAY'
+    put32(20, 0x58595A20);                       // 'XYZ '
+    put32(36, 0x61637370);                       // 'acsp'
+    put32(68, 0x0000F6D6);                       // D50 illuminant
+    put32(72, 0x00010000);
+    put32(76, 0x0000D32D);
+    put32(128, 2);                               // two tags:
+    put32(132, 0x77747074);                      // 'wtpt', 20 bytes at 156
+    put32(136, 156);
+    put32(140, 20);
+    put32(144, 0x71656C73);                      // 'qels', 96 bytes at 176
+    put32(148, 176);
+    put32(152, 96);
+    put32(156, 0x58595A20);                      // 'XYZ ' type, then D50
+    put32(164, 0x0000F6D6);
+    put32(168, 0x00010000);
+    put32(172, 0x0000D32D);
+    generator g{color ? 1u : 2u};
+    for (size_t i = 176; i < 272; ++i)
+        p[i] = static_cast<uint8_t>(g.next(256));
+    return p;
+}
+
+// The colour chunks come out as they went in.
+TEST_F(ToolTest, ColourChunksAreCopied)
+{
+    struct colour_case {
+        const char* name;
+        kind_case kind;
+        void (*set)(fixture::png_data&);
+    };
+    const kind_case rgb{"Rgb8", PNG_COLOR_TYPE_RGB, 8, false, false, PNG_COLOR_TYPE_RGB};
+    const kind_case gray_alpha{"GrayAlpha16", PNG_COLOR_TYPE_GRAY_ALPHA, 16, false, false,
+                               PNG_COLOR_TYPE_GRAY_ALPHA};
+    const kind_case palette{"Palette8", PNG_COLOR_TYPE_PALETTE, 8, false, false, PNG_COLOR_TYPE_RGB};
+    const colour_case cases[] = {
+        {"none", rgb, [](fixture::png_data&) {}},
+        {"gAMA", gray_alpha, [](fixture::png_data& p) { p.has_gamma = true, p.gamma = 100000; }},
+        {"gAMA and cHRM", rgb,
+         [](fixture::png_data& p) {
+             p.has_gamma = true;
+             p.gamma = 55555;
+             p.has_chrm = true;
+             const int32_t c[8] = {31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000};
+             std::copy(std::begin(c), std::end(c), p.chrm);
+         }},
+        {"sRGB", palette, [](fixture::png_data& p) { p.srgb_intent = PNG_sRGB_INTENT_PERCEPTUAL; }},
+        {"iCCP, color", rgb,
+         [](fixture::png_data& p) {
+             p.icc_name = "test profile";
+             p.icc_profile = small_icc_profile(true);
+         }},
+        {"iCCP, gray", gray_alpha,
+         [](fixture::png_data& p) {
+             p.icc_name = "gray";
+             p.icc_profile = small_icc_profile(false);
+         }},
+    };
+    for (const colour_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        decoded dec;
+        fixture::png_data png = make_fixture(c.kind, 5, 4, 11u, dec);
+        c.set(png);
+        std::string problem;
+        ASSERT_TRUE(fixture::write_png(at("in.png"), png, problem)) << problem;
+        fixture::png_data in;
+        ASSERT_TRUE(fixture::read_png(at("in.png"), in, problem)) << problem;
+        const run_result r = run({at("in.png"), at("out.png")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        fixture::png_data out;
+        ASSERT_TRUE(fixture::read_png(at("out.png"), out, problem)) << problem;
+        expect_output(out, c.kind.out_color_type, dec, {0, 0, 4, 3}, 1);
+        // The input holds what the fixture meant (an sRGB chunk implies its gamma) ...
+        EXPECT_EQ(in.has_gamma, png.has_gamma || png.srgb_intent >= 0);
+        EXPECT_EQ(in.srgb_intent, png.srgb_intent);
+        EXPECT_EQ(in.icc_profile, png.icc_profile);
+        if (png.has_gamma) {
+            EXPECT_EQ(in.gamma, png.gamma);
+        }
+        // ... and the output holds the same.
+        EXPECT_EQ(out.has_gamma, in.has_gamma);
+        EXPECT_EQ(out.gamma, in.gamma);
+        EXPECT_EQ(out.has_chrm, in.has_chrm);
+        EXPECT_TRUE(std::equal(std::begin(out.chrm), std::end(out.chrm), std::begin(in.chrm)));
+        EXPECT_EQ(out.srgb_intent, in.srgb_intent);
+        EXPECT_EQ(out.icc_name, png.icc_name);
+        EXPECT_EQ(out.icc_profile, png.icc_profile);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

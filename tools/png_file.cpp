@@ -101,6 +101,29 @@ bool decode(decode_state& d)
         d.pic->res.unit = unit;
     }
 
+    color_space& cs = d.pic->colors;
+    png_fixed_point gamma = 0;
+    if (png_get_gAMA_fixed(png, info, &gamma) != 0) {
+        cs.has_gamma = true;
+        cs.gamma = gamma;
+    }
+    png_fixed_point* c = cs.chromaticities;
+    if (png_get_cHRM_fixed(png, info, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7]) != 0)
+        cs.has_chromaticities = true;
+    int intent = 0;
+    if (png_get_sRGB(png, info, &intent) != 0) {
+        cs.has_srgb = true;
+        cs.srgb_intent = intent;
+    }
+    png_charp icc_name = nullptr;
+    png_bytep icc = nullptr;
+    png_uint_32 icc_bytes = 0;
+    int compression = 0;
+    if (png_get_iCCP(png, info, &icc_name, &compression, &icc, &icc_bytes) != 0 && icc_bytes > 0) {
+        cs.icc_name = icc_name;
+        cs.icc_profile.assign(icc, icc + icc_bytes);
+    }
+
     // Everything becomes 8-bit gray, gray+alpha, RGB or RGBA.
     if (color_type == PNG_COLOR_TYPE_PALETTE)
         png_set_palette_to_rgb(png);
@@ -293,6 +316,23 @@ bool encode(encode_state& e)
                  PNG_FILTER_TYPE_DEFAULT);
     if (l.res.present)
         png_set_pHYs(png, info, l.res.x, l.res.y, l.res.unit);
+    if (l.colors != nullptr) {
+        // These came from a file libpng accepted; should one still disagree with another,
+        // it is dropped with a warning rather than failing the write.
+        png_set_benign_errors(png, 1);
+        const color_space& cs = *l.colors;
+        if (cs.has_gamma)
+            png_set_gAMA_fixed(png, info, cs.gamma);
+        if (cs.has_chromaticities) {
+            const png_fixed_point* c = cs.chromaticities;
+            png_set_cHRM_fixed(png, info, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]);
+        }
+        if (!cs.icc_profile.empty())
+            png_set_iCCP(png, info, cs.icc_name.c_str(), PNG_COMPRESSION_TYPE_BASE,
+                         cs.icc_profile.data(), static_cast<png_uint_32>(cs.icc_profile.size()));
+        else if (cs.has_srgb)
+            png_set_sRGB(png, info, cs.srgb_intent);
+    }
     png_write_info(png, info);
     const int p = l.color.pixel_bytes;
     for (int y = 0; y < l.height; ++y) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qeltool {
 
@@ -22,6 +23,20 @@ struct resolution {
     int unit = 0;
 };
 
+// The chunks that say how samples map to colours: gamma, chromaticities, sRGB intent and an
+// ICC profile. The enlargement only averages neighbouring samples, so they stay true for the
+// result and are copied unchanged.
+struct color_space {
+    bool has_gamma = false;
+    int32_t gamma = 0;  // times 100000
+    bool has_chromaticities = false;
+    int32_t chromaticities[8] = {};  // white x, y, red x, y, green x, y, blue x, y; times 100000
+    bool has_srgb = false;
+    int srgb_intent = 0;
+    std::string icc_name;
+    std::vector<uint8_t> icc_profile;  // empty: none
+};
+
 // A decoded picture: 8-bit samples, `channels` per pixel (1 gray, 2 gray+alpha, 3 RGB,
 // 4 RGBA), rows of width * channels bytes, top row first.
 struct picture {
@@ -29,6 +44,7 @@ struct picture {
     int channels = 0;
     byte_buffer pixels;
     resolution res;
+    color_space colors;
     std::string stored_kind;  // the file's own kind, e.g. "16-bit RGB, interlaced"
 };
 
@@ -49,6 +65,7 @@ struct png_layout {
     plane color;
     plane alpha;  // data null: no alpha channel
     resolution res;
+    const color_space* colors = nullptr;  // null: none
 };
 
 // Writes `layout` to `path` as a non-interlaced 8-bit PNG. The file is first written under a

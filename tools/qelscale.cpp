@@ -63,8 +63,9 @@ const char kHelp[] =
     "  An alpha channel (gray+alpha, RGBA) is enlarged as a gray picture of its own and put\n"
     "  back, so transparency survives. Interlaced input is read. The output is 8-bit and not\n"
     "  interlaced, and keeps the input's kind otherwise: gray, gray+alpha, RGB or RGBA.\n"
-    "  A pHYs resolution is doubled at each step, so a 300 dpi scan comes out at 600 dpi;\n"
-    "  other ancillary chunks are not copied.\n"
+    "  A pHYs resolution is doubled at each step, so a 300 dpi scan comes out at 600 dpi.\n"
+    "  The colour chunks gAMA, cHRM, sRGB and iCCP are copied unchanged; other ancillary\n"
+    "  chunks (text, time, background, ...) are not.\n"
     "\n"
     "The output is written under a temporary name in its folder and renamed into place once\n"
     "complete: a failed run leaves no output file behind, and an existing one untouched.\n"
@@ -429,6 +430,7 @@ int run(const options& o)
         layout.alpha = {a.data, a.line_bytes, 1};
     }
     layout.res = out_res;
+    layout.colors = &pic.colors;
     if (out_res.present) {
         layout.res.x = static_cast<uint32_t>(out.x_resolution);
         layout.res.y = static_cast<uint32_t>(out.y_resolution);
