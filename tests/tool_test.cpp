@@ -52,9 +52,14 @@ std::string slurp(const std::string& path)
     return s.str();
 }
 
-// address_space: a cap for the tool's address space in bytes, 0 for none.
+// Caps for the tool's process, 0 for none.
+struct limits {
+    rlim_t address_space = 0;
+    rlim_t file_size = 0;
+};
+
 run_result run_tool(const std::vector<std::string>& args, const fs::path& scratch,
-                    rlim_t address_space = 0)
+                    const limits& caps = {})
 {
     const std::string out_path = (scratch / "stdout.txt").string();
     const std::string err_path = (scratch / "stderr.txt").string();
@@ -71,8 +76,11 @@ run_result run_tool(const std::vector<std::string>& args, const fs::path& scratc
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
             _exit(126);
-        const rlimit cap{address_space, address_space};
-        if (address_space != 0 && setrlimit(RLIMIT_AS, &cap) != 0)
+        const rlimit as{caps.address_space, caps.address_space};
+        if (caps.address_space != 0 && setrlimit(RLIMIT_AS, &as) != 0)
+            _exit(125);
+        const rlimit fsize{caps.file_size, caps.file_size};
+        if (caps.file_size != 0 && setrlimit(RLIMIT_FSIZE, &fsize) != 0)
             _exit(125);
         execv(argv[0], argv.data());
         _exit(127);
@@ -105,9 +113,9 @@ protected:
 
     fs::path work() const { return root_ / "work"; }
     std::string at(const std::string& name) const { return (work() / name).string(); }
-    run_result run(const std::vector<std::string>& args, rlim_t address_space = 0)
+    run_result run(const std::vector<std::string>& args, const limits& caps = {})
     {
-        return run_tool(args, root_ / "io", address_space);
+        return run_tool(args, root_ / "io", caps);
     }
 
     std::set<std::string> work_files() const
@@ -873,7 +881,7 @@ TEST_F(ToolTest, LibraryOutOfMemoryIsAnInputError)
     std::string problem;
     ASSERT_TRUE(fixture::write_png(at("in.png"), png, problem)) << problem;
     png.rows.clear();
-    const run_result r = run({at("in.png"), at("out.png")}, rlim_t{120} << 20);
+    const run_result r = run({at("in.png"), at("out.png")}, {rlim_t{120} << 20, 0});
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_EQ(r.err, "qelscale: " + at("in.png") +
                          ": the library could not enlarge step 1 (color, result code -1): not "
@@ -881,6 +889,22 @@ TEST_F(ToolTest, LibraryOutOfMemoryIsAnInputError)
                          "167116800\n");
     EXPECT_EQ(work_files(), (std::set<std::string>{"in.png"}));
 #endif
+}
+
+// A write that fails part-way (here at a file-size limit, as on a full disk) is an output
+// error, and the partly written temporary file is removed.
+TEST_F(ToolTest, WriteFailingPartWayLeavesNoFile)
+{
+    const kind_case rgb{"Rgb8", PNG_COLOR_TYPE_RGB, 8, false, false, PNG_COLOR_TYPE_RGB};
+    decoded dec;
+    std::string problem;
+    // Noise barely compresses: the input is about 3 KB, the output about 12 KB.
+    ASSERT_TRUE(fixture::write_png(at("in.png"), make_fixture(rgb, 32, 32, 4u, dec), problem));
+    ASSERT_LT(fs::file_size(at("in.png")), 6000u);
+    const run_result r = run({at("in.png"), at("out.png")}, {0, 6000});
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_EQ(r.err, "qelscale: " + at("out.png") + ": cannot write: File too large\n");
+    EXPECT_EQ(work_files(), (std::set<std::string>{"in.png"}));
 }
 
 // A failed run leaves an existing output file exactly as it was.

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
+#include <csignal>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -452,6 +453,9 @@ int run(const options& o)
 
 int main(int argc, char** argv)
 {
+    // Past a file-size limit, a write should fail with EFBIG and be reported like a full disk,
+    // not kill the tool with its temporary file left behind.
+    std::signal(SIGXFSZ, SIG_IGN);
     options o;
     try {
         const int status = parse_args(argc, argv, o);
