@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -12,6 +13,19 @@
 #include "pixel_heap.h"
 #include "rows.h"
 #include "test_image.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QEL_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QEL_TEST_UNDER_ASAN 1
+#endif
+#endif
+
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -102,16 +116,52 @@ struct heap_case {
     qel::heap_kind kind;
 };
 
+// A gray region of 4096 x h gives a result of 8192 x 2h bytes: h rows of it make `bytes`.
+constexpr int kWideGray = 4096;
+constexpr int gray_rows_for(size_t bytes)
+{
+    return static_cast<int>(bytes / (4 * kWideGray));
+}
+
+// A source record for a w x h region of one repeated row (a zero pitch), so that a large
+// region needs no large source.
+image_desc one_row_source(const std::vector<uint8_t>& row, int pixel_bytes, int w, int h)
+{
+    image_desc src{};
+    src.data = const_cast<uint8_t*>(row.data());
+    src.bits_per_pixel = 8 * pixel_bytes;
+    src.line_bytes = 0;
+    src.right = w - 1;
+    src.bottom = h - 1;
+    return src;
+}
+
+// The first, second, a middle and the last rows against the model, every seventh pixel.
+::testing::AssertionResult sampled_rows_match(const image_desc& dst, const image_desc& src)
+{
+    const model::source_view view = model::source_view::of(src);
+    const int px = src.bits_per_pixel / 8;
+    for (int v : {0, 1, dst.height / 2 + 1, dst.height - 1})
+        for (int u = 0; u < dst.width; u += 7)
+            for (int k = 0; k < px; ++k)
+                if (dst.data[static_cast<ptrdiff_t>(v) * dst.line_bytes + u * px + k] !=
+                    model::expected_sample(view, u, v, k))
+                    return ::testing::AssertionFailure()
+                           << "result (" << u << "," << v << ") sample " << k;
+    return ::testing::AssertionSuccess();
+}
+
 // Below the threshold from malloc, at and above it from a mapping; either release function
-// gives back either kind (a mismatched release is what the sanitizer build would catch). A
-// zero pitch lets one source row stand for every row of a large region.
+// gives back either kind (a mismatched release is what the sanitizer build would catch).
 TEST(Heap, SmallFromMallocLargeFromAMappingEachReleasedByBothFunctions)
 {
-    static_assert(qel::kMappedThreshold == size_t{32} << 20);
+    const int at_threshold = gray_rows_for(qel::kMappedThreshold);
+    static_assert(qel::kMappedThreshold % (4 * kWideGray) == 0);
     const heap_case cases[] = {
         {1, 40, 30, qel::heap_kind::malloc_block},
         {3, 700, 500, qel::heap_kind::malloc_block},
-        {1, 4096, 2048, qel::heap_kind::mapping},   // exactly the threshold
+        {1, kWideGray, at_threshold - 1, qel::heap_kind::malloc_block},   // just below
+        {1, kWideGray, at_threshold, qel::heap_kind::mapping},            // exactly at it
         {3, 2100, 1400, qel::heap_kind::mapping},
     };
     const forced::path_entries& p = forced::kPaths[0];
@@ -122,25 +172,15 @@ TEST(Heap, SmallFromMallocLargeFromAMappingEachReleasedByBothFunctions)
                                               << (release_with_color ? "color" : "gray"));
             std::vector<uint8_t> row(static_cast<size_t>(c.w * c.pixel_bytes));
             testimg::fill_pattern(row.data(), row.size(), static_cast<uint32_t>(c.w));
-            image_desc src{};
-            src.data = row.data();
-            src.bits_per_pixel = 8 * c.pixel_bytes;
-            src.right = c.w - 1;
-            src.bottom = c.h - 1;
+            const image_desc src = one_row_source(row, c.pixel_bytes, c.w, c.h);
             image_desc dst{};
             ASSERT_EQ(scale(p, &src, &dst), QEL_OK);
             const size_t bytes = static_cast<size_t>(dst.image_bytes);
+            EXPECT_EQ(bytes >= qel::kMappedThreshold, c.kind == qel::heap_kind::mapping);
             EXPECT_EQ(qel::kind_of(dst.data), c.kind);
             EXPECT_EQ(reinterpret_cast<uintptr_t>(dst.data) % qel::kPixelAlignment, 0u);
-            // The first, a middle and the last rows against the model; the buffer's last byte
-            // is writable (the whole image_bytes belong to the host).
-            const model::source_view view = model::source_view::of(src);
-            for (int v : {0, 1, dst.height / 2 + 1, dst.height - 1})
-                for (int u = 0; u < dst.width; u += 7)
-                    ASSERT_EQ(dst.data[static_cast<ptrdiff_t>(v) * dst.line_bytes +
-                                       u * c.pixel_bytes],
-                              model::expected_sample(view, u, v, 0))
-                        << "(" << u << "," << v << ")";
+            EXPECT_TRUE(sampled_rows_match(dst, src));
+            // The whole image_bytes belong to the host, the last byte included.
             dst.data[bytes - 1] = 0;
             EXPECT_EQ((release_with_color ? p.color_scale_free : p.gray_scale_free)(
                           nullptr, nullptr, &dst, nullptr),
@@ -149,21 +189,63 @@ TEST(Heap, SmallFromMallocLargeFromAMappingEachReleasedByBothFunctions)
     }
 }
 
-// A mapping the system refuses gives null, and allocate_pixels then falls back to malloc,
-// which for a size no system has gives null as well: the caller sees a failed allocation.
-TEST(Heap, RefusedMappingFallsBackAndAbsurdSizesFail)
+// Sizes whose header or rounding would wrap are refused by both kinds, and by the choice
+// between them.
+TEST(Heap, RequestsBeyondAnyAddressSpaceAreRefused)
 {
-    const size_t absurd = SIZE_MAX / 2;
-    EXPECT_EQ(qel::allocate_mapped(absurd), nullptr);
-    EXPECT_EQ(allocate_pixels(absurd), nullptr);
-    // A mapping that succeeds gives aligned memory that release_buffer returns.
-    uint8_t* m = qel::allocate_mapped(size_t{3} << 20);
-#if defined(__linux__)
-    ASSERT_NE(m, nullptr);
-    EXPECT_EQ(qel::kind_of(m), qel::heap_kind::mapping);
-    std::memset(m, 1, size_t{3} << 20);
-#endif
-    qel::release_buffer(m);
+    for (size_t absurd : {SIZE_MAX, SIZE_MAX - 1, SIZE_MAX / 2}) {
+        EXPECT_EQ(qel::allocate_mapped(absurd), nullptr);
+        EXPECT_EQ(qel::allocate_from_malloc(absurd), nullptr);
+        EXPECT_EQ(allocate_pixels(absurd), nullptr);
+    }
 }
+
+#if defined(__linux__) && !defined(QEL_TEST_UNDER_ASAN)
+// In a child whose address space has room for the result but not for the mapping's extra huge
+// page of slack, the mapping is refused and the result comes from malloc, correct all the same.
+void enlarge_with_mapping_refused()
+{
+    const int h = gray_rows_for(qel::kMappedThreshold);
+    std::vector<uint8_t> row(kWideGray);
+    testimg::fill_pattern(row.data(), row.size(), 5);
+    const image_desc src = one_row_source(row, 1, kWideGray, h);
+    image_desc dst{};
+
+    long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld", &pages) != 1)
+            pages = 0;
+        std::fclose(f);
+    }
+    const rlim_t cap = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
+                       qel::kMappedThreshold + (rlim_t{1} << 20);
+    const rlimit limit{cap, cap};
+    if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0)
+        _exit(3);
+
+    const int32_t rc = forced::kPaths[0].gray_scale(&src, &kDouble, &dst, nullptr);
+    if (rc != QEL_OK)
+        _exit(4);
+    if (qel::kind_of(dst.data) != qel::heap_kind::malloc_block)
+        _exit(5);
+    if (reinterpret_cast<uintptr_t>(dst.data) % qel::kPixelAlignment != 0)
+        _exit(6);
+    if (!sampled_rows_match(dst, src))
+        _exit(7);
+    forced::kPaths[0].color_scale_free(nullptr, nullptr, &dst, nullptr);
+    _exit(0);
+}
+
+TEST(Heap, RefusedMappingFallsBackToMalloc)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(enlarge_with_mapping_refused(), ::testing::ExitedWithCode(0), "");
+}
+#else
+TEST(Heap, RefusedMappingFallsBackToMalloc)
+{
+    GTEST_SKIP() << "needs an address-space limit, which this build cannot use";
+}
+#endif
 
 }  // namespace

@@ -43,8 +43,14 @@ uintptr_t round_up(uintptr_t value, uintptr_t unit) noexcept
 
 }  // namespace
 
+// Sizes the header and the rounding below could wrap; the kernels never ask for more than
+// INT32_MAX bytes.
+constexpr size_t kLargestRequest = SIZE_MAX / 4;
+
 uint8_t* allocate_from_malloc(size_t bytes) noexcept
 {
+    if (bytes > kLargestRequest)
+        return nullptr;
     // Room for the header and for moving data up to the next aligned address.
     void* const base = std::malloc(bytes + 2 * kPixelAlignment);
     if (base == nullptr)
@@ -61,6 +67,8 @@ uint8_t* allocate_mapped(size_t bytes) noexcept
     // A huge page only backs a 2 MiB-aligned stretch, so the mapping is made one huge page
     // longer than needed and trimmed to an aligned start.
     constexpr uintptr_t huge = uintptr_t{2} << 20;
+    if (bytes > kLargestRequest)
+        return nullptr;
     const size_t length = round_up(bytes + kPixelAlignment, huge);
     const size_t span = length + huge;
     void* const raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,

@@ -1,6 +1,6 @@
 // The SSE2 rows for both pixel sizes: the x86 baseline, on 64-bit and 32-bit targets alike.
-#include "enlarge_2x.h"
 #include "rows.h"
+#include "rows_c.h"
 #include "rows_x86.h"
 
 namespace qel {

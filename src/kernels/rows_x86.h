@@ -3,7 +3,11 @@
 
 #include <cstdint>
 
+// Everything here has internal linkage and the tables are built by consteval functions: the SSE2
+// file and the AVX2 file both include this header, and no copy compiled for AVX2 may ever be the
+// one the linker keeps for the SSE2 rows.
 namespace qel::x86 {
+namespace {
 
 // A result row of 3-byte pixels interleaves two source-layout rows a and b pixel by pixel:
 //
@@ -18,7 +22,7 @@ struct zip3_chunk {
     bool from_b[16];
 };
 
-constexpr zip3_chunk zip3_map(int t)
+consteval zip3_chunk zip3_map(int t)
 {
     zip3_chunk m{};
     int source_byte[16] = {};
@@ -38,7 +42,7 @@ constexpr zip3_chunk zip3_map(int t)
 // The last source byte any window of one eight-pixel block touches, for a window read at
 // `extra` bytes past `base` (3 for the right neighbours): a block at pixel i may run only while
 // pixel i + reach_pixels(extra) - 1 is inside the row.
-constexpr int reach_pixels(int extra)
+consteval int reach_pixels(int extra)
 {
     int last = 0;
     for (int t = 0; t < 3; ++t)
@@ -46,11 +50,10 @@ constexpr int reach_pixels(int extra)
     return last / 3 + 1;
 }
 
+}  // namespace
 }  // namespace qel::x86
 
-// ---- 16-byte blocks, shared by the SSE2 rows and the AVX2 rows' shorter tail steps. Everything
-// below has internal linkage, so the AVX2 file's copy (VEX-encoded) never replaces the SSE2
-// file's copy at link time.
+// ---- 16-byte blocks, shared by the SSE2 rows and the AVX2 rows' shorter tail steps.
 
 #include <emmintrin.h>
 
@@ -84,7 +87,7 @@ struct zip3_masks {
     bool used[3][2][32];
 };
 
-constexpr zip3_masks make_zip3_masks()
+consteval zip3_masks make_zip3_masks()
 {
     zip3_masks m{};
     for (int t = 0; t < 3; ++t) {
