@@ -44,7 +44,7 @@ inline __m256i avg4_down(__m256i a, __m256i b, __m256i c, __m256i d, __m256i ab,
 
 // Sixteen color pixels fill 96 result bytes: six chunks, chunk c being chunk c % 3 of
 // x86::zip3_map moved on by 24 source bytes for c >= 3. Register u holds chunks 2u and 2u + 1.
-consteval int chunk_base(int c)
+constexpr int chunk_base(int c)
 {
     return x86::zip3_map(c % 3).base + 24 * (c / 3);
 }
@@ -56,7 +56,7 @@ struct zip3_shuffles {
     int8_t b[3][32];
 };
 
-consteval zip3_shuffles make_zip3_shuffles()
+constexpr zip3_shuffles make_zip3_shuffles()
 {
     zip3_shuffles z{};
     for (int c = 0; c < 6; ++c) {

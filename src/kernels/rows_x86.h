@@ -3,9 +3,8 @@
 
 #include <cstdint>
 
-// Everything here has internal linkage and the tables are built by consteval functions: the SSE2
-// file and the AVX2 file both include this header, and no copy compiled for AVX2 may ever be the
-// one the linker keeps for the SSE2 rows.
+// Everything here has internal linkage: the SSE2 file and the AVX2 file both include this
+// header, and no copy compiled for AVX2 may ever be the one the linker keeps for the SSE2 rows.
 namespace qel::x86 {
 namespace {
 
@@ -22,7 +21,7 @@ struct zip3_chunk {
     bool from_b[16];
 };
 
-consteval zip3_chunk zip3_map(int t)
+constexpr zip3_chunk zip3_map(int t)
 {
     zip3_chunk m{};
     int source_byte[16] = {};
@@ -42,7 +41,7 @@ consteval zip3_chunk zip3_map(int t)
 // The last source byte any window of one eight-pixel block touches, for a window read at
 // `extra` bytes past `base` (3 for the right neighbours): a block at pixel i may run only while
 // pixel i + reach_pixels(extra) - 1 is inside the row.
-consteval int reach_pixels(int extra)
+constexpr int reach_pixels(int extra)
 {
     int last = 0;
     for (int t = 0; t < 3; ++t)
@@ -87,7 +86,7 @@ struct zip3_masks {
     bool used[3][2][32];
 };
 
-consteval zip3_masks make_zip3_masks()
+constexpr zip3_masks make_zip3_masks()
 {
     zip3_masks m{};
     for (int t = 0; t < 3; ++t) {
