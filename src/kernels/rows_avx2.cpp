@@ -184,6 +184,8 @@ void fill_interior_rows_avx2(const uint8_t* src, ptrdiff_t src_pitch, uint8_t* d
     for (; i + narrow::interior_reach <= count + 1; i += narrow::pixels)
         x86::interior_block16<P>(src + ptrdiff_t{i} * P, src_pitch, dst + ptrdiff_t{i} * 2 * P,
                                  dst_pitch, one16);
+    if constexpr (P == 1)
+        i = x86::fill_interior_narrow_gray(src, src_pitch, dst, dst_pitch, i, count, one16);
     fill_interior_rows_c<P>(src + ptrdiff_t{i} * P, src_pitch, dst + ptrdiff_t{i} * 2 * P,
                             dst_pitch, count - i);
 }
@@ -202,6 +204,8 @@ void repeat_last_row_avx2(const uint8_t* src, uint8_t* dst, int count) noexcept
     }
     for (; i + narrow::last_row_reach <= count; i += narrow::pixels)
         x86::last_row_block16<P>(src + ptrdiff_t{i} * P, dst + ptrdiff_t{i} * 2 * P);
+    if constexpr (P == 1)
+        i = x86::repeat_last_row_narrow_gray(src, dst, i, count);
     repeat_last_row_c<P>(src + ptrdiff_t{i} * P, dst + ptrdiff_t{i} * 2 * P, count - i);
 }
 

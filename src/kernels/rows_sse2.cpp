@@ -15,6 +15,8 @@ void fill_interior_rows_sse2(const uint8_t* src, ptrdiff_t src_pitch, uint8_t* d
     for (; i + blk::interior_reach <= count + 1; i += blk::pixels)
         x86::interior_block16<P>(src + ptrdiff_t{i} * P, src_pitch, dst + ptrdiff_t{i} * 2 * P,
                                  dst_pitch, one);
+    if constexpr (P == 1)
+        i = x86::fill_interior_narrow_gray(src, src_pitch, dst, dst_pitch, i, count, one);
     fill_interior_rows_c<P>(src + ptrdiff_t{i} * P, src_pitch, dst + ptrdiff_t{i} * 2 * P,
                             dst_pitch, count - i);
 }
@@ -26,6 +28,8 @@ void repeat_last_row_sse2(const uint8_t* src, uint8_t* dst, int count) noexcept
     int i = 0;
     for (; i + blk::last_row_reach <= count; i += blk::pixels)
         x86::last_row_block16<P>(src + ptrdiff_t{i} * P, dst + ptrdiff_t{i} * 2 * P);
+    if constexpr (P == 1)
+        i = x86::repeat_last_row_narrow_gray(src, dst, i, count);
     repeat_last_row_c<P>(src + ptrdiff_t{i} * P, dst + ptrdiff_t{i} * 2 * P, count - i);
 }
 

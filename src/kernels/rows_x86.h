@@ -56,6 +56,7 @@ constexpr int reach_pixels(int extra)
 
 #include <emmintrin.h>
 
+#include <cstring>
 #include <utility>
 
 namespace qel::x86 {
@@ -143,6 +144,24 @@ inline void store16(uint8_t* p, __m128i v)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
 }
 
+// Loads and stores narrower than a register; the other bytes of a load are zero.
+inline __m128i load8(const uint8_t* p)
+{
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+
+inline __m128i load4(const uint8_t* p)
+{
+    int32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return _mm_cvtsi32_si128(v);
+}
+
+inline void store8(uint8_t* p, __m128i v)
+{
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+}
+
 // One interior step from the window at `s` (source row) and `s + pitch` (row below): the top
 // result bytes from s and (s+r)>>1, the bottom ones from (s+b)>>1 and (s+r+b+d)>>2.
 struct interior16 {
@@ -209,6 +228,69 @@ inline void last_row_block8_color(const uint8_t* src, uint8_t* dst)
     store16(dst, zip3_sse2<0>(s0, s0));
     store16(dst + 16, zip3_sse2<1>(s1, s1));
     store16(dst + 32, zip3_sse2<2>(s2, s2));
+}
+
+// N = 8 or 4 gray pixels: 2N result bytes in each of the two result rows. Reads pixels 0 .. N.
+template <int N>
+inline void interior_narrow_gray(const uint8_t* src, ptrdiff_t pitch, uint8_t* dst,
+                                 ptrdiff_t dst_pitch, __m128i one)
+{
+    static_assert(N == 8 || N == 4);
+    const auto load = [](const uint8_t* p) {
+        if constexpr (N == 8)
+            return load8(p);
+        else
+            return load4(p);
+    };
+    const __m128i s = load(src);
+    const __m128i r = load(src + 1);
+    const __m128i b = load(src + pitch);
+    const __m128i d = load(src + pitch + 1);
+    const __m128i sr = avg2_down(s, r, one);
+    const __m128i bd = avg2_down(b, d, one);
+    const __m128i top = _mm_unpacklo_epi8(s, sr);
+    const __m128i bottom =
+        _mm_unpacklo_epi8(avg2_down(s, b, one), avg4_down(s, r, b, d, sr, bd, one));
+    if constexpr (N == 8) {
+        store16(dst, top);
+        store16(dst + dst_pitch, bottom);
+    } else {
+        store8(dst, top);
+        store8(dst + dst_pitch, bottom);
+    }
+}
+
+// Gray pixels i .. count - 1 of an interior row pair after the 16-pixel blocks (fewer than 16
+// of them): one 8-pixel and one 4-pixel step where they fit. Returns where the plain row
+// takes over, at most 3 pixels before the end.
+inline int fill_interior_narrow_gray(const uint8_t* src, ptrdiff_t pitch, uint8_t* dst,
+                                     ptrdiff_t dst_pitch, int i, int count, __m128i one)
+{
+    if (i + 9 <= count + 1) {
+        interior_narrow_gray<8>(src + i, pitch, dst + 2 * ptrdiff_t{i}, dst_pitch, one);
+        i += 8;
+    }
+    if (i + 5 <= count + 1) {
+        interior_narrow_gray<4>(src + i, pitch, dst + 2 * ptrdiff_t{i}, dst_pitch, one);
+        i += 4;
+    }
+    return i;
+}
+
+// As fill_interior_narrow_gray, for the last row: pixels i .. count - 1, each twice.
+inline int repeat_last_row_narrow_gray(const uint8_t* src, uint8_t* dst, int i, int count)
+{
+    if (i + 8 <= count) {
+        const __m128i s = load8(src + i);
+        store16(dst + 2 * ptrdiff_t{i}, _mm_unpacklo_epi8(s, s));
+        i += 8;
+    }
+    if (i + 4 <= count) {
+        const __m128i s = load4(src + i);
+        store8(dst + 2 * ptrdiff_t{i}, _mm_unpacklo_epi8(s, s));
+        i += 4;
+    }
+    return i;
 }
 
 // Pixels per 16-byte block, and how many source pixels past a block's first one it reads:
