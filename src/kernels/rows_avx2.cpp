@@ -14,14 +14,6 @@ inline __m256i load32(const uint8_t* p)
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-// Two 16-byte windows, at p + lo and p + hi, as the two halves of one register.
-inline __m256i load_pair(const uint8_t* p, int lo, int hi)
-{
-    return _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + lo))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + hi)), 1);
-}
-
 inline void store32(uint8_t* p, __m256i v)
 {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
@@ -42,15 +34,21 @@ inline __m256i avg4_down(__m256i a, __m256i b, __m256i c, __m256i d, __m256i ab,
     return _mm256_sub_epi8(_mm256_avg_epu8(ab, cd), _mm256_and_si256(drop, one));
 }
 
-// Sixteen color pixels fill 96 result bytes: six chunks, chunk c being chunk c % 3 of
-// x86::zip3_map moved on by 24 source bytes for c >= 3. Register u holds chunks 2u and 2u + 1.
-constexpr int chunk_base(int c)
-{
-    return x86::zip3_map(c % 3).base + 24 * (c / 3);
-}
+// Sixteen color pixels are 48 source bytes and fill 96 result bytes in each result row: six
+// 16-byte chunks, two to a register. The averages are worked out once, on source bytes 0 .. 31
+// (x) and 16 .. 47 (y); then each chunk gets a 16-byte window of them, moved across the
+// register halves, that holds every source byte the chunk needs:
+//
+//     chunk            0      1      2       3       4       5
+//     source bytes     0-8    7-16   15-23   24-32   31-40   39-47
+//     window starts    0      4      8       24      28      32
+//     taken from       x      x      x       y       y       y
+//
+// A byte shuffle within each half then places the samples of the pixel and of its average.
+constexpr int kWindowStart[6] = {0, 4, 8, 24, 28, 32};
 
-// Byte-shuffle controls that build register u of the interleave from windows a and b read at
-// chunk_base(2u) (low half) and chunk_base(2u + 1) (high half); 0x80 clears a byte.
+// Byte-shuffle controls that build register u of the interleave from windows of a and b;
+// 0x80 clears a byte.
 struct zip3_shuffles {
     int8_t a[3][32];
     int8_t b[3][32];
@@ -60,11 +58,14 @@ constexpr zip3_shuffles make_zip3_shuffles()
 {
     zip3_shuffles z{};
     for (int c = 0; c < 6; ++c) {
-        const x86::zip3_chunk m = x86::zip3_map(c % 3);
         for (int l = 0; l < 16; ++l) {
+            const int j = 16 * c + l;   // result byte within the 96
+            const int within = j % 6;   // a pixel's 3 bytes, then its average's 3
+            const int source_byte = 3 * (j / 6) + within % 3;
+            const auto pick = static_cast<int8_t>(source_byte - kWindowStart[c]);
             const int at = 16 * (c % 2) + l;
-            z.a[c / 2][at] = m.from_b[l] ? int8_t{-128} : m.pick[l];
-            z.b[c / 2][at] = m.from_b[l] ? m.pick[l] : int8_t{-128};
+            z.a[c / 2][at] = within >= 3 ? int8_t{-128} : pick;
+            z.b[c / 2][at] = within >= 3 ? pick : int8_t{-128};
         }
     }
     return z;
@@ -72,63 +73,92 @@ constexpr zip3_shuffles make_zip3_shuffles()
 
 alignas(32) constexpr zip3_shuffles kZip3Shuffles = make_zip3_shuffles();
 
+constexpr bool windows_hold_their_chunks()
+{
+    for (int c = 0; c < 6; ++c)
+        for (int l = 0; l < 16; ++l) {
+            const int8_t a = kZip3Shuffles.a[c / 2][16 * (c % 2) + l];
+            const int8_t b = kZip3Shuffles.b[c / 2][16 * (c % 2) + l];
+            if ((a < 0) == (b < 0) || a > 15 || b > 15)
+                return false;
+        }
+    return true;
+}
+static_assert(windows_hold_their_chunks());
+
+// The two windows of register u. Source bytes 16 .. 31 are both x's high half and y's low half.
 template <int U>
-inline __m256i zip3_avx2(__m256i a, __m256i b)
+inline __m256i windows(__m256i x, __m256i y)
+{
+    if constexpr (U == 0) {
+        // Bytes 0 .. 15 and 4 .. 19, as 4-byte groups of x.
+        return _mm256_permutevar8x32_epi32(x, _mm256_setr_epi32(0, 1, 2, 3, 1, 2, 3, 4));
+    } else if constexpr (U == 1) {
+        // Bytes 8 .. 23 and 24 .. 39: each half of (16 .. 31, 32 .. 47) above x, 8 bytes on.
+        return _mm256_alignr_epi8(_mm256_permute2x128_si256(x, y, 0x31), x, 8);
+    } else {
+        // Bytes 28 .. 43 and 32 .. 47, as 4-byte groups of y.
+        return _mm256_permutevar8x32_epi32(y, _mm256_setr_epi32(3, 4, 5, 6, 4, 5, 6, 7));
+    }
+}
+
+// Register u of the result row that interleaves a (the pixels) and b (their averages), each
+// given as its source bytes 0 .. 31 and 16 .. 47.
+template <int U>
+inline __m256i zip3_avx2(__m256i a_x, __m256i a_y, __m256i b_x, __m256i b_y)
 {
     const __m256i ca = load32(reinterpret_cast<const uint8_t*>(kZip3Shuffles.a[U]));
     const __m256i cb = load32(reinterpret_cast<const uint8_t*>(kZip3Shuffles.b[U]));
-    return _mm256_or_si256(_mm256_shuffle_epi8(a, ca), _mm256_shuffle_epi8(b, cb));
+    return _mm256_or_si256(_mm256_shuffle_epi8(windows<U>(a_x, a_y), ca),
+                           _mm256_shuffle_epi8(windows<U>(b_x, b_y), cb));
+}
+
+// The four results of 32 source bytes at `s_ptr` and the row below, P bytes per pixel.
+struct interior32 {
+    __m256i s, right_avg, below_avg, quad_avg;
+};
+
+template <int P>
+inline interior32 interior_step32(const uint8_t* s_ptr, ptrdiff_t pitch, __m256i one)
+{
+    const __m256i s = load32(s_ptr);
+    const __m256i r = load32(s_ptr + P);
+    const __m256i b = load32(s_ptr + pitch);
+    const __m256i d = load32(s_ptr + pitch + P);
+    const __m256i sr = avg2_down(s, r, one);
+    const __m256i bd = avg2_down(b, d, one);
+    return {s, sr, avg2_down(s, b, one), avg4_down(s, r, b, d, sr, bd, one)};
 }
 
 // 32 gray pixels into 64 result bytes per result row. Reads pixels 0 .. 32.
 inline void interior_block32_gray(const uint8_t* src, ptrdiff_t pitch, uint8_t* dst,
                                   ptrdiff_t dst_pitch, __m256i one)
 {
-    const __m256i s = load32(src);
-    const __m256i r = load32(src + 1);
-    const __m256i b = load32(src + pitch);
-    const __m256i d = load32(src + pitch + 1);
-    const __m256i sr = avg2_down(s, r, one);
-    const __m256i bd = avg2_down(b, d, one);
-    const __m256i sb = avg2_down(s, b, one);
-    const __m256i q = avg4_down(s, r, b, d, sr, bd, one);
+    const interior32 v = interior_step32<1>(src, pitch, one);
     // The unpacks interleave within each 128-bit half; the permutes put the halves in order.
-    const __m256i top_lo = _mm256_unpacklo_epi8(s, sr);
-    const __m256i top_hi = _mm256_unpackhi_epi8(s, sr);
-    const __m256i bot_lo = _mm256_unpacklo_epi8(sb, q);
-    const __m256i bot_hi = _mm256_unpackhi_epi8(sb, q);
+    const __m256i top_lo = _mm256_unpacklo_epi8(v.s, v.right_avg);
+    const __m256i top_hi = _mm256_unpackhi_epi8(v.s, v.right_avg);
+    const __m256i bot_lo = _mm256_unpacklo_epi8(v.below_avg, v.quad_avg);
+    const __m256i bot_hi = _mm256_unpackhi_epi8(v.below_avg, v.quad_avg);
     store32(dst, _mm256_permute2x128_si256(top_lo, top_hi, 0x20));
     store32(dst + 32, _mm256_permute2x128_si256(top_lo, top_hi, 0x31));
     store32(dst + dst_pitch, _mm256_permute2x128_si256(bot_lo, bot_hi, 0x20));
     store32(dst + dst_pitch + 32, _mm256_permute2x128_si256(bot_lo, bot_hi, 0x31));
 }
 
-template <int U>
-inline void interior_part_color(const uint8_t* src, ptrdiff_t pitch, uint8_t* dst,
-                                ptrdiff_t dst_pitch, __m256i one)
-{
-    constexpr int lo = chunk_base(2 * U);
-    constexpr int hi = chunk_base(2 * U + 1);
-    const __m256i s = load_pair(src, lo, hi);
-    const __m256i r = load_pair(src, lo + 3, hi + 3);
-    const __m256i b = load_pair(src + pitch, lo, hi);
-    const __m256i d = load_pair(src + pitch, lo + 3, hi + 3);
-    const __m256i sr = avg2_down(s, r, one);
-    const __m256i bd = avg2_down(b, d, one);
-    const __m256i sb = avg2_down(s, b, one);
-    const __m256i q = avg4_down(s, r, b, d, sr, bd, one);
-    store32(dst + 32 * U, zip3_avx2<U>(s, sr));
-    store32(dst + dst_pitch + 32 * U, zip3_avx2<U>(sb, q));
-}
-
-// 16 color pixels into 96 result bytes per result row. Reads pixels up to the second half's
-// reach: 8 + reach_pixels(3) - 1.
+// 16 color pixels into 96 result bytes per result row. Reads pixels 0 .. 16.
 inline void interior_block16_color(const uint8_t* src, ptrdiff_t pitch, uint8_t* dst,
                                    ptrdiff_t dst_pitch, __m256i one)
 {
-    interior_part_color<0>(src, pitch, dst, dst_pitch, one);
-    interior_part_color<1>(src, pitch, dst, dst_pitch, one);
-    interior_part_color<2>(src, pitch, dst, dst_pitch, one);
+    const interior32 x = interior_step32<3>(src, pitch, one);
+    const interior32 y = interior_step32<3>(src + 16, pitch, one);
+    store32(dst, zip3_avx2<0>(x.s, y.s, x.right_avg, y.right_avg));
+    store32(dst + 32, zip3_avx2<1>(x.s, y.s, x.right_avg, y.right_avg));
+    store32(dst + 64, zip3_avx2<2>(x.s, y.s, x.right_avg, y.right_avg));
+    uint8_t* const below = dst + dst_pitch;
+    store32(below, zip3_avx2<0>(x.below_avg, y.below_avg, x.quad_avg, y.quad_avg));
+    store32(below + 32, zip3_avx2<1>(x.below_avg, y.below_avg, x.quad_avg, y.quad_avg));
+    store32(below + 64, zip3_avx2<2>(x.below_avg, y.below_avg, x.quad_avg, y.quad_avg));
 }
 
 inline void last_row_block32_gray(const uint8_t* src, uint8_t* dst)
@@ -140,26 +170,22 @@ inline void last_row_block32_gray(const uint8_t* src, uint8_t* dst)
     store32(dst + 32, _mm256_permute2x128_si256(lo, hi, 0x31));
 }
 
-template <int U>
-inline void last_row_part_color(const uint8_t* src, uint8_t* dst)
-{
-    const __m256i s = load_pair(src, chunk_base(2 * U), chunk_base(2 * U + 1));
-    store32(dst + 32 * U, zip3_avx2<U>(s, s));
-}
-
+// 16 color pixels of the last row, each twice. Reads pixels 0 .. 15.
 inline void last_row_block16_color(const uint8_t* src, uint8_t* dst)
 {
-    last_row_part_color<0>(src, dst);
-    last_row_part_color<1>(src, dst);
-    last_row_part_color<2>(src, dst);
+    const __m256i x = load32(src);
+    const __m256i y = load32(src + 16);
+    store32(dst, zip3_avx2<0>(x, y, x, y));
+    store32(dst + 32, zip3_avx2<1>(x, y, x, y));
+    store32(dst + 64, zip3_avx2<2>(x, y, x, y));
 }
 
 // Pixels per 32-byte block and the reach of one, as x86::block16.
 template <int P>
 struct block32 {
     static constexpr int pixels = P == 1 ? 32 : 16;
-    static constexpr int interior_reach = P == 1 ? 33 : 8 + x86::reach_pixels(3);
-    static constexpr int last_row_reach = P == 1 ? 32 : 8 + x86::reach_pixels(0);
+    static constexpr int interior_reach = pixels + 1;
+    static constexpr int last_row_reach = pixels;
 };
 
 }  // namespace
