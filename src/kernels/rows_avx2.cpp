@@ -188,6 +188,72 @@ struct block32 {
     static constexpr int last_row_reach = pixels;
 };
 
+// ---- 4-pixel color steps for the end of a row, with 16-byte byte shuffles.
+
+// Source bytes 0 .. 11 at p, four color pixels, in the low 12 bytes of a register.
+inline __m128i load12(const uint8_t* p)
+{
+    return _mm_unpacklo_epi64(x86::load8(p), x86::load4(p + 8));
+}
+
+// Controls that interleave four pixels a with four averages b into 24 result bytes: chunk 0
+// gives result bytes 0 .. 15, chunk 1 bytes 16 .. 23 in its low half.
+struct zip3_quad_shuffles {
+    int8_t a[2][16];
+    int8_t b[2][16];
+};
+
+constexpr zip3_quad_shuffles make_zip3_quad_shuffles()
+{
+    zip3_quad_shuffles z{};
+    for (int c = 0; c < 2; ++c) {
+        for (int l = 0; l < 16; ++l) {
+            const int j = 16 * c + l;
+            const int within = j % 6;
+            const auto pick = static_cast<int8_t>(3 * (j / 6) + within % 3);
+            z.a[c][l] = j >= 24 || within >= 3 ? int8_t{-128} : pick;
+            z.b[c][l] = j >= 24 || within < 3 ? int8_t{-128} : pick;
+        }
+    }
+    return z;
+}
+
+alignas(16) constexpr zip3_quad_shuffles kZip3Quad = make_zip3_quad_shuffles();
+
+template <int C>
+inline __m128i zip3_quad(__m128i a, __m128i b)
+{
+    const __m128i ca = _mm_load_si128(reinterpret_cast<const __m128i*>(kZip3Quad.a[C]));
+    const __m128i cb = _mm_load_si128(reinterpret_cast<const __m128i*>(kZip3Quad.b[C]));
+    return _mm_or_si128(_mm_shuffle_epi8(a, ca), _mm_shuffle_epi8(b, cb));
+}
+
+// 4 color pixels into 24 result bytes per result row. Reads pixels 0 .. 4.
+inline void interior_block4_color(const uint8_t* src, ptrdiff_t pitch, uint8_t* dst,
+                                  ptrdiff_t dst_pitch, __m128i one)
+{
+    const __m128i s = load12(src);
+    const __m128i r = load12(src + 3);
+    const __m128i b = load12(src + pitch);
+    const __m128i d = load12(src + pitch + 3);
+    const __m128i sr = x86::avg2_down(s, r, one);
+    const __m128i bd = x86::avg2_down(b, d, one);
+    const __m128i sb = x86::avg2_down(s, b, one);
+    const __m128i q = x86::avg4_down(s, r, b, d, sr, bd, one);
+    x86::store16(dst, zip3_quad<0>(s, sr));
+    x86::store8(dst + 16, zip3_quad<1>(s, sr));
+    x86::store16(dst + dst_pitch, zip3_quad<0>(sb, q));
+    x86::store8(dst + dst_pitch + 16, zip3_quad<1>(sb, q));
+}
+
+// 4 color pixels of the last row, each twice. Reads pixels 0 .. 3.
+inline void last_row_block4_color(const uint8_t* src, uint8_t* dst)
+{
+    const __m128i s = load12(src);
+    x86::store16(dst, zip3_quad<0>(s, s));
+    x86::store8(dst + 16, zip3_quad<1>(s, s));
+}
+
 }  // namespace
 
 template <int P>
@@ -210,8 +276,13 @@ void fill_interior_rows_avx2(const uint8_t* src, ptrdiff_t src_pitch, uint8_t* d
     for (; i + narrow::interior_reach <= count + 1; i += narrow::pixels)
         x86::interior_block16<P>(src + ptrdiff_t{i} * P, src_pitch, dst + ptrdiff_t{i} * 2 * P,
                                  dst_pitch, one16);
-    if constexpr (P == 1)
+    if constexpr (P == 1) {
         i = x86::fill_interior_narrow_gray(src, src_pitch, dst, dst_pitch, i, count, one16);
+    } else {
+        for (; i + 5 <= count + 1; i += 4)
+            interior_block4_color(src + ptrdiff_t{i} * 3, src_pitch, dst + ptrdiff_t{i} * 6,
+                                  dst_pitch, one16);
+    }
     fill_interior_rows_c<P>(src + ptrdiff_t{i} * P, src_pitch, dst + ptrdiff_t{i} * 2 * P,
                             dst_pitch, count - i);
 }
@@ -230,8 +301,12 @@ void repeat_last_row_avx2(const uint8_t* src, uint8_t* dst, int count) noexcept
     }
     for (; i + narrow::last_row_reach <= count; i += narrow::pixels)
         x86::last_row_block16<P>(src + ptrdiff_t{i} * P, dst + ptrdiff_t{i} * 2 * P);
-    if constexpr (P == 1)
+    if constexpr (P == 1) {
         i = x86::repeat_last_row_narrow_gray(src, dst, i, count);
+    } else {
+        for (; i + 4 <= count; i += 4)
+            last_row_block4_color(src + ptrdiff_t{i} * 3, dst + ptrdiff_t{i} * 6);
+    }
     repeat_last_row_c<P>(src + ptrdiff_t{i} * P, dst + ptrdiff_t{i} * 2 * P, count - i);
 }
 
