@@ -10,8 +10,11 @@ namespace qel {
 enum class heap_kind : uint32_t { malloc_block = 0x4d414c43u, mapping = 0x4d415050u };
 
 // Results of at least this many bytes come from a mapping of their own, backed by transparent
-// huge pages where the system offers them and populated in one step. Below it, malloc hands
-// back memory it already has, which no mapping can beat (measured: bench/heap_bench.cpp).
+// huge pages where the system offers them and populated in one step. Below it malloc hands back
+// memory it already has, which no mapping can beat; from it on, 64-bit glibc's malloc maps fresh
+// pages for every call, one fault per 4 KiB page, and the mapping takes about a quarter of that
+// time (measured by the heap/ rows of bench/enlarge_bench.cpp: 31 MiB, mapping 2.7x slower than
+// malloc; 32 MiB, 0.26x).
 constexpr size_t kMappedThreshold = size_t{32} << 20;
 
 // Every result buffer starts this many bytes after a header, at this alignment.
