@@ -151,7 +151,8 @@ image_desc one_row_source(const std::vector<uint8_t>& row, int pixel_bytes, int 
     return ::testing::AssertionSuccess();
 }
 
-// Below the threshold from malloc, at and above it from a mapping; either release function
+// Below the threshold from malloc, at and above it from a mapping (where the platform maps
+// large results at all); either release function
 // gives back either kind (a mismatched release is what the sanitizer build would catch).
 TEST(Heap, SmallFromMallocLargeFromAMappingEachReleasedByBothFunctions)
 {
@@ -177,7 +178,8 @@ TEST(Heap, SmallFromMallocLargeFromAMappingEachReleasedByBothFunctions)
             ASSERT_EQ(scale(p, &src, &dst), QEL_OK);
             const size_t bytes = static_cast<size_t>(dst.image_bytes);
             EXPECT_EQ(bytes >= qel::kMappedThreshold, c.kind == qel::heap_kind::mapping);
-            EXPECT_EQ(qel::kind_of(dst.data), c.kind);
+            EXPECT_EQ(qel::kind_of(dst.data),
+                      qel::kHeapMaps ? c.kind : qel::heap_kind::malloc_block);
             EXPECT_EQ(reinterpret_cast<uintptr_t>(dst.data) % qel::kPixelAlignment, 0u);
             EXPECT_TRUE(sampled_rows_match(dst, src));
             // The whole image_bytes belong to the host, the last byte included.
