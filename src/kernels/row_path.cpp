@@ -1,6 +1,8 @@
 // Which row functions this processor runs.
 #include "rows.h"
 
+#include <atomic>
+
 #if defined(QEL_HAVE_X86_ROWS) && (defined(__GNUC__) || defined(__clang__))
 #include <cpuid.h>
 #endif
@@ -31,10 +33,16 @@ static bool processor_runs_avx2() noexcept
 
 row_path best_row_path() noexcept
 {
-    // Initialised on the first call (not when the library is loaded) and never changed; the
-    // initialisation is thread-safe.
-    static const row_path best = processor_runs_avx2() ? row_path::avx2 : row_path::sse2;
-    return best;
+    // Asked on the first call, never when the library is loaded, and kept; 0 means not asked
+    // yet. A constant-initialised atomic needs no initialisation guard and no runtime support,
+    // and two first calls at once both ask and store the same answer.
+    static std::atomic<int> asked{0};
+    int answer = asked.load(std::memory_order_relaxed);
+    if (answer == 0) {
+        answer = 1 + static_cast<int>(processor_runs_avx2() ? row_path::avx2 : row_path::sse2);
+        asked.store(answer, std::memory_order_relaxed);
+    }
+    return static_cast<row_path>(answer - 1);
 }
 #elif defined(QEL_HAVE_X86_ROWS)
 row_path best_row_path() noexcept
