@@ -87,9 +87,9 @@ uint8_t* allocate_mapped(size_t bytes) noexcept
 
     // Both are requests: a system without transparent huge pages, or a kernel that does not
     // know how to populate (EINVAL; EINTR when cut short), refuses them and the pages fault
-    // in one by one as the kernel fills them, as they would for any fresh buffer. A kernel that knows how but has
-    // no memory for it refuses the mapping, so that the caller hears of it now rather than
-    // being killed on a page fault later.
+    // in one by one as the kernel fills them, as they would for any fresh buffer. A kernel
+    // that knows how but has no memory for it refuses the mapping, so that the caller hears of
+    // it now rather than being killed on a page fault later.
 #if defined(MADV_HUGEPAGE)
     madvise(start, length, MADV_HUGEPAGE);
 #endif
