@@ -17,6 +17,8 @@ void fill_interior_rows_sse2(const uint8_t* src, ptrdiff_t src_pitch, uint8_t* d
                                  dst_pitch, one);
     if constexpr (P == 1)
         i = x86::fill_interior_narrow_gray(src, src_pitch, dst, dst_pitch, i, count, one);
+    else
+        i = x86::fill_interior_narrow_color(src, src_pitch, dst, dst_pitch, i, count, one);
     fill_interior_rows_c<P>(src + ptrdiff_t{i} * P, src_pitch, dst + ptrdiff_t{i} * 2 * P,
                             dst_pitch, count - i);
 }
@@ -30,6 +32,8 @@ void repeat_last_row_sse2(const uint8_t* src, uint8_t* dst, int count) noexcept
         x86::last_row_block16<P>(src + ptrdiff_t{i} * P, dst + ptrdiff_t{i} * 2 * P);
     if constexpr (P == 1)
         i = x86::repeat_last_row_narrow_gray(src, dst, i, count);
+    else
+        i = x86::repeat_last_row_narrow_color(src, dst, i, count);
     repeat_last_row_c<P>(src + ptrdiff_t{i} * P, dst + ptrdiff_t{i} * 2 * P, count - i);
 }
 

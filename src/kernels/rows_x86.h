@@ -1,56 +1,10 @@
-// What the SSE2 and AVX2 rows share: where each result byte of a 3-byte-pixel row comes from.
+// What the SSE2 and AVX2 rows share: the exact averages and the 16-byte blocks of the SSE2 rows.
 #pragma once
 
 #include <cstdint>
 
 // Everything here has internal linkage: the SSE2 file and the AVX2 file both include this
 // header, and no copy compiled for AVX2 may ever be the one the linker keeps for the SSE2 rows.
-namespace qel::x86 {
-namespace {
-
-// A result row of 3-byte pixels interleaves two source-layout rows a and b pixel by pixel:
-//
-//     a0 a1 a2 b0 b1 b2 | a3 a4 a5 b3 b4 b5 | ...      (a = s, b = (s+r)>>1, and so on)
-//
-// Eight source pixels fill 48 result bytes, three 16-byte chunks. Chunk t reads a 16-byte window
-// of a and of b that starts at source byte `base` (relative to the first of the eight pixels);
-// result byte l of the chunk is byte pick[l] of the window of a, or of b when from_b[l].
-struct zip3_chunk {
-    int base;
-    int8_t pick[16];
-    bool from_b[16];
-};
-
-constexpr zip3_chunk zip3_map(int t)
-{
-    zip3_chunk m{};
-    int source_byte[16] = {};
-    m.base = 48;
-    for (int l = 0; l < 16; ++l) {
-        const int j = 16 * t + l;
-        const int within = j % 6;
-        source_byte[l] = 3 * (j / 6) + within % 3;
-        m.base = source_byte[l] < m.base ? source_byte[l] : m.base;
-        m.from_b[l] = within >= 3;
-    }
-    for (int l = 0; l < 16; ++l)
-        m.pick[l] = static_cast<int8_t>(source_byte[l] - m.base);
-    return m;
-}
-
-// The last source byte any window of one eight-pixel block touches, for a window read at
-// `extra` bytes past `base` (3 for the right neighbours): a block at pixel i may run only while
-// pixel i + reach_pixels(extra) - 1 is inside the row.
-constexpr int reach_pixels(int extra)
-{
-    int last = 0;
-    for (int t = 0; t < 3; ++t)
-        last = zip3_map(t).base + extra + 15 > last ? zip3_map(t).base + extra + 15 : last;
-    return last / 3 + 1;
-}
-
-}  // namespace
-}  // namespace qel::x86
 
 // ---- 16-byte blocks, shared by the SSE2 rows and the AVX2 rows' shorter tail steps.
 
@@ -78,60 +32,6 @@ inline __m128i avg4_down(__m128i a, __m128i b, __m128i c, __m128i d, __m128i ab,
     const __m128i both_odd = _mm_and_si128(_mm_xor_si128(a, b), _mm_xor_si128(c, d));
     const __m128i drop = _mm_andnot_si128(both_odd, _mm_xor_si128(ab, cd));
     return _mm_sub_epi8(_mm_avg_epu8(ab, cd), _mm_and_si128(drop, one));
-}
-
-// Masks for building a 3-byte-pixel chunk with shifts: bytes of chunk t that come from window
-// side (0 = a, 1 = b) moved up by k - 16 bytes (down for k < 16).
-struct zip3_masks {
-    uint8_t bytes[3][2][32][16];
-    bool used[3][2][32];
-};
-
-constexpr zip3_masks make_zip3_masks()
-{
-    zip3_masks m{};
-    for (int t = 0; t < 3; ++t) {
-        const zip3_chunk c = zip3_map(t);
-        for (int l = 0; l < 16; ++l) {
-            const int side = c.from_b[l] ? 1 : 0;
-            const int k = l - c.pick[l] + 16;
-            m.bytes[t][side][k][l] = 0xff;
-            m.used[t][side][k] = true;
-        }
-    }
-    return m;
-}
-
-alignas(16) constexpr zip3_masks kZip3Masks = make_zip3_masks();
-
-template <int T, int Side, int K>
-inline __m128i zip3_term(__m128i v)
-{
-    if constexpr (kZip3Masks.used[T][Side][K]) {
-        const __m128i mask =
-            _mm_load_si128(reinterpret_cast<const __m128i*>(kZip3Masks.bytes[T][Side][K]));
-        if constexpr (K >= 16)
-            return _mm_and_si128(_mm_slli_si128(v, K - 16), mask);
-        else
-            return _mm_and_si128(_mm_srli_si128(v, 16 - K), mask);
-    } else {
-        return _mm_setzero_si128();
-    }
-}
-
-// Chunk t of the interleave of windows a and b (both read at zip3_map(t).base).
-template <int T, int... K>
-inline __m128i zip3_chunk_sse2(__m128i a, __m128i b, std::integer_sequence<int, K...>)
-{
-    __m128i out = _mm_setzero_si128();
-    ((out = _mm_or_si128(out, _mm_or_si128(zip3_term<T, 0, K>(a), zip3_term<T, 1, K>(b)))), ...);
-    return out;
-}
-
-template <int T>
-inline __m128i zip3_sse2(__m128i a, __m128i b)
-{
-    return zip3_chunk_sse2<T>(a, b, std::make_integer_sequence<int, 32>{});
 }
 
 inline __m128i load16(const uint8_t* p)
@@ -191,43 +91,12 @@ inline void interior_block16_gray(const uint8_t* src, ptrdiff_t pitch, uint8_t* 
     store16(dst + dst_pitch + 16, _mm_unpackhi_epi8(v.below_avg, v.quad_avg));
 }
 
-template <int T>
-inline void interior_chunk_color(const uint8_t* src, ptrdiff_t pitch, uint8_t* dst,
-                                 ptrdiff_t dst_pitch, __m128i one)
-{
-    constexpr int base = zip3_map(T).base;
-    const interior16 v = interior_step16<3>(src + base, pitch, one);
-    store16(dst + 16 * T, zip3_sse2<T>(v.s, v.right_avg));
-    store16(dst + dst_pitch + 16 * T, zip3_sse2<T>(v.below_avg, v.quad_avg));
-}
-
-// 8 color pixels: 48 result bytes in each of the two result rows. Reads pixels
-// 0 .. reach_pixels(3) - 1.
-inline void interior_block8_color(const uint8_t* src, ptrdiff_t pitch, uint8_t* dst,
-                                  ptrdiff_t dst_pitch, __m128i one)
-{
-    interior_chunk_color<0>(src, pitch, dst, dst_pitch, one);
-    interior_chunk_color<1>(src, pitch, dst, dst_pitch, one);
-    interior_chunk_color<2>(src, pitch, dst, dst_pitch, one);
-}
-
 // 16 gray pixels of the last row, each twice. Reads pixels 0 .. 15.
 inline void last_row_block16_gray(const uint8_t* src, uint8_t* dst)
 {
     const __m128i s = load16(src);
     store16(dst, _mm_unpacklo_epi8(s, s));
     store16(dst + 16, _mm_unpackhi_epi8(s, s));
-}
-
-// 8 color pixels of the last row, each twice. Reads pixels 0 .. reach_pixels(0) - 1.
-inline void last_row_block8_color(const uint8_t* src, uint8_t* dst)
-{
-    const __m128i s0 = load16(src + zip3_map(0).base);
-    const __m128i s1 = load16(src + zip3_map(1).base);
-    const __m128i s2 = load16(src + zip3_map(2).base);
-    store16(dst, zip3_sse2<0>(s0, s0));
-    store16(dst + 16, zip3_sse2<1>(s1, s1));
-    store16(dst + 32, zip3_sse2<2>(s2, s2));
 }
 
 // N = 8 or 4 gray pixels: 2N result bytes in each of the two result rows. Reads pixels 0 .. N.
@@ -293,14 +162,281 @@ inline int repeat_last_row_narrow_gray(const uint8_t* src, uint8_t* dst, int i, 
     return i;
 }
 
-// Pixels per 16-byte block, and how many source pixels past a block's first one it reads:
+// ---- 3-byte pixels with SSE2 alone: no byte shuffle, so the interleave is built from shifts.
+//
+// A result row of 3-byte pixels interleaves two source-layout rows a and b pixel by pixel
+// (a = s and b = (s+r)>>1 for the upper result row, and so on):
+//
+//     source   a0 a1 a2 a3 ...       result   a0 b0 a1 b1 a2 b2 ...   (each a 3-byte pixel)
+//              b0 b1 b2 b3 ...
+//
+// Pixel i of a moves from byte 3i to byte 6i, pixel i of b from 3i to 6i + 3: pixel i + 1 of a
+// and pixel i of b move by the same 3i + 3 bytes. So a and b are first blended, e holding a's
+// even pixels and b's odd ones and f the rest:
+//
+//     e   a0 b1 a2 b3 ...            f   b0 a1 b2 a3 ...
+//
+// and each shift distance then moves an a pixel and the b pixel before it in one register.
+// Every 16-byte result register is a few shifted, masked copies of windows of e and f, ORed.
+
+// How N pixels (N = 16, 8 or 4) are built: the source windows whose averages are computed
+// (offsets in bytes), and for each 16-byte result register the terms that make it up.
+struct zip3_term {
+    alignas(16) uint8_t mask[16];
+    int side;     // 0: e, 1: f
+    int window;
+    int shift;    // bytes toward the end of the register; negative: toward its start
+    bool masked;  // false where the shift alone leaves exactly the wanted bytes
+};
+
+struct zip3_plan {
+    static constexpr int kMaxTerms = 8;
+    int windows;
+    int offset[3];
+    alignas(16) uint8_t even[3][16];   // 0xff where a window byte belongs to an even pixel
+    int registers;
+    int terms[6];
+    zip3_term term[6][kMaxTerms];
+    bool fits;   // every term found room in kMaxTerms
+};
+
+constexpr zip3_plan make_zip3_plan(int n)
+{
+    zip3_plan z{};
+    z.windows = n == 16 ? 3 : n == 8 ? 2 : 1;
+    for (int w = 0; w < z.windows; ++w) {
+        z.offset[w] = n == 16 ? 16 * w : 8 * w;
+        for (int q = 0; q < 16; ++q)
+            z.even[w][q] = (z.offset[w] + q) / 3 % 2 == 0 ? 0xff : 0;
+    }
+    z.registers = (6 * n + 15) / 16;
+    z.fits = true;
+    for (int k = 0; k < z.registers; ++k) {
+        for (int l = 0; l < 16 && 16 * k + l < 6 * n; ++l) {
+            const int j = 16 * k + l;   // result byte
+            const int i = j / 6;        // source pixel
+            const bool from_b = j % 6 >= 3;
+            const int p = 3 * i + j % 3;   // its source byte
+            const int side = (i % 2 == 0) != from_b ? 0 : 1;
+            // The window holding p with the shortest shift.
+            int window = -1;
+            int shift = 0;
+            for (int w = 0; w < z.windows; ++w) {
+                const int q = p - z.offset[w];
+                if (q < 0 || q >= 16)
+                    continue;
+                const int d = l - q;
+                if (window < 0 || (d < 0 ? -d : d) < (shift < 0 ? -shift : shift)) {
+                    window = w;
+                    shift = d;
+                }
+            }
+            int t = 0;
+            while (t < z.terms[k] && (z.term[k][t].side != side || z.term[k][t].window != window ||
+                                      z.term[k][t].shift != shift))
+                ++t;
+            if (t == z.terms[k]) {
+                if (t == zip3_plan::kMaxTerms) {
+                    z.fits = false;
+                    return z;
+                }
+                z.term[k][t].side = side;
+                z.term[k][t].window = window;
+                z.term[k][t].shift = shift;
+                ++z.terms[k];
+            }
+            z.term[k][t].mask[l] = 0xff;
+        }
+        for (int t = 0; t < z.terms[k]; ++t) {
+            zip3_term& m = z.term[k][t];
+            m.masked = false;
+            for (int l = 0; l < 16; ++l) {
+                const bool shifted_in = l - m.shift >= 0 && l - m.shift < 16;
+                if ((m.mask[l] != 0) != shifted_in)
+                    m.masked = true;
+            }
+        }
+    }
+    return z;
+}
+
+template <int N>
+inline constexpr zip3_plan kZip3Plan = make_zip3_plan(N);
+
+static_assert(kZip3Plan<16>.fits && kZip3Plan<8>.fits && kZip3Plan<4>.fits);
+
+template <int N, int K, int T>
+[[gnu::always_inline]] inline __m128i zip3_term_sse2(const __m128i* e, const __m128i* f)
+{
+    constexpr const zip3_term& t = kZip3Plan<N>.term[K][T];
+    __m128i v = t.side == 0 ? e[t.window] : f[t.window];
+    if constexpr (t.shift > 0)
+        v = _mm_slli_si128(v, t.shift);
+    else if constexpr (t.shift < 0)
+        v = _mm_srli_si128(v, -t.shift);
+    if constexpr (t.masked)
+        v = _mm_and_si128(v, _mm_load_si128(reinterpret_cast<const __m128i*>(t.mask)));
+    return v;
+}
+
+// Result register k of N interleaved pixels, from the blended windows e and f.
+template <int N, int K, int T = 0>
+[[gnu::always_inline]] inline __m128i zip3_register(const __m128i* e, const __m128i* f)
+{
+    const __m128i v = zip3_term_sse2<N, K, T>(e, f);
+    if constexpr (T + 1 < kZip3Plan<N>.terms[K])
+        return _mm_or_si128(v, zip3_register<N, K, T + 1>(e, f));
+    else
+        return v;
+}
+
+// Stores the 6N result bytes that interleave a and b, given as their blended windows.
+template <int N, int... K>
+[[gnu::always_inline]] inline void store_zip3(uint8_t* dst, const __m128i* e, const __m128i* f,
+                                              std::integer_sequence<int, K...>)
+{
+    if constexpr (N == 4) {
+        store16(dst, zip3_register<4, 0>(e, f));
+        store8(dst + 16, zip3_register<4, 1>(e, f));
+    } else {
+        (store16(dst + 16 * K, zip3_register<N, K>(e, f)), ...);
+    }
+}
+
+template <int N>
+[[gnu::always_inline]] inline void store_zip3(uint8_t* dst, const __m128i* e, const __m128i* f)
+{
+    store_zip3<N>(dst, e, f, std::make_integer_sequence<int, kZip3Plan<N>.registers>{});
+}
+
+// e and f of window w from its bytes of a and of b.
+template <int N>
+[[gnu::always_inline]] inline void blend_zip3(int w, __m128i a, __m128i b, __m128i* e,
+                                              __m128i* f)
+{
+    const __m128i even =
+        _mm_load_si128(reinterpret_cast<const __m128i*>(kZip3Plan<N>.even[w]));
+    // a ^ b on even pixels, zero on odd ones: it turns b into e and a into f.
+    const __m128i flip = _mm_and_si128(_mm_xor_si128(a, b), even);
+    e[w] = _mm_xor_si128(b, flip);
+    f[w] = _mm_xor_si128(a, flip);
+}
+
+// Source bytes 0 .. 11 at p, four color pixels, in the low 12 bytes of a register.
+inline __m128i load12(const uint8_t* p)
+{
+    return _mm_unpacklo_epi64(load8(p), load4(p + 8));
+}
+
+template <int N>
+[[gnu::always_inline]] inline __m128i load_window(const uint8_t* p)
+{
+    if constexpr (N == 4)
+        return load12(p);
+    else
+        return load16(p);
+}
+
+// The averages of source window w, blended for both result rows.
+template <int N, int W>
+[[gnu::always_inline]] inline void interior_window_color(const uint8_t* src, ptrdiff_t pitch,
+                                                         __m128i one, __m128i* e_top,
+                                                         __m128i* f_top, __m128i* e_bottom,
+                                                         __m128i* f_bottom)
+{
+    const uint8_t* p = src + kZip3Plan<N>.offset[W];
+    const __m128i s = load_window<N>(p);
+    const __m128i r = load_window<N>(p + 3);
+    const __m128i b = load_window<N>(p + pitch);
+    const __m128i d = load_window<N>(p + pitch + 3);
+    const __m128i sr = avg2_down(s, r, one);
+    const __m128i bd = avg2_down(b, d, one);
+    blend_zip3<N>(W, s, sr, e_top, f_top);
+    blend_zip3<N>(W, avg2_down(s, b, one), avg4_down(s, r, b, d, sr, bd, one), e_bottom,
+                  f_bottom);
+}
+
+template <int N, int... W>
+[[gnu::always_inline]] inline void interior_block_color(const uint8_t* src, ptrdiff_t pitch,
+                                                        uint8_t* dst, ptrdiff_t dst_pitch,
+                                                        __m128i one,
+                                                        std::integer_sequence<int, W...>)
+{
+    __m128i e_top[3], f_top[3], e_bottom[3], f_bottom[3];
+    (interior_window_color<N, W>(src, pitch, one, e_top, f_top, e_bottom, f_bottom), ...);
+    store_zip3<N>(dst, e_top, f_top);
+    store_zip3<N>(dst + dst_pitch, e_bottom, f_bottom);
+}
+
+// N color pixels: 6N result bytes in each of the two result rows. The averages are computed
+// once per source window. Reads pixels 0 .. N.
+template <int N>
+[[gnu::always_inline]] inline void interior_block_color(const uint8_t* src, ptrdiff_t pitch,
+                                                        uint8_t* dst, ptrdiff_t dst_pitch,
+                                                        __m128i one)
+{
+    interior_block_color<N>(src, pitch, dst, dst_pitch, one,
+                            std::make_integer_sequence<int, kZip3Plan<N>.windows>{});
+}
+
+template <int N, int... W>
+[[gnu::always_inline]] inline void last_row_block_color(const uint8_t* src, uint8_t* dst,
+                                                        std::integer_sequence<int, W...>)
+{
+    const __m128i s[] = {load_window<N>(src + kZip3Plan<N>.offset[W])...};
+    store_zip3<N>(dst, s, s);
+}
+
+// N color pixels of the last row, each twice: the interleave of the row with itself, so e and
+// f are both the row. Reads pixels 0 .. N - 1.
+template <int N>
+[[gnu::always_inline]] inline void last_row_block_color(const uint8_t* src, uint8_t* dst)
+{
+    last_row_block_color<N>(src, dst, std::make_integer_sequence<int, kZip3Plan<N>.windows>{});
+}
+
+// Color pixels i .. count - 1 of an interior row pair after the 16-pixel blocks (fewer than 16
+// of them): one 8-pixel and one 4-pixel step where they fit. Returns where the plain row
+// takes over, at most 3 pixels before the end.
+inline int fill_interior_narrow_color(const uint8_t* src, ptrdiff_t pitch, uint8_t* dst,
+                                      ptrdiff_t dst_pitch, int i, int count, __m128i one)
+{
+    if (i + 9 <= count + 1) {
+        interior_block_color<8>(src + ptrdiff_t{i} * 3, pitch, dst + ptrdiff_t{i} * 6, dst_pitch,
+                                one);
+        i += 8;
+    }
+    if (i + 5 <= count + 1) {
+        interior_block_color<4>(src + ptrdiff_t{i} * 3, pitch, dst + ptrdiff_t{i} * 6, dst_pitch,
+                                one);
+        i += 4;
+    }
+    return i;
+}
+
+// As fill_interior_narrow_color, for the last row: pixels i .. count - 1, each twice.
+inline int repeat_last_row_narrow_color(const uint8_t* src, uint8_t* dst, int i, int count)
+{
+    if (i + 8 <= count) {
+        last_row_block_color<8>(src + ptrdiff_t{i} * 3, dst + ptrdiff_t{i} * 6);
+        i += 8;
+    }
+    if (i + 4 <= count) {
+        last_row_block_color<4>(src + ptrdiff_t{i} * 3, dst + ptrdiff_t{i} * 6);
+        i += 4;
+    }
+    return i;
+}
+
+// Pixels per step of the SSE2 rows (one 16-byte load per source row for gray, three for
+// color), and how many source pixels past a step's first one it reads:
 // a block may run at pixel i while i + interior_reach <= count + 1 (the interior reads each
 // pixel's right neighbour) or i + last_row_reach <= count.
 template <int P>
 struct block16 {
-    static constexpr int pixels = P == 1 ? 16 : 8;
-    static constexpr int interior_reach = P == 1 ? 17 : reach_pixels(3);
-    static constexpr int last_row_reach = P == 1 ? 16 : reach_pixels(0);
+    static constexpr int pixels = 16;
+    static constexpr int interior_reach = 17;
+    static constexpr int last_row_reach = 16;
 };
 
 template <int P>
@@ -310,7 +446,7 @@ inline void interior_block16(const uint8_t* src, ptrdiff_t pitch, uint8_t* dst,
     if constexpr (P == 1)
         interior_block16_gray(src, pitch, dst, dst_pitch, one);
     else
-        interior_block8_color(src, pitch, dst, dst_pitch, one);
+        interior_block_color<16>(src, pitch, dst, dst_pitch, one);
 }
 
 template <int P>
@@ -319,7 +455,7 @@ inline void last_row_block16(const uint8_t* src, uint8_t* dst)
     if constexpr (P == 1)
         last_row_block16_gray(src, dst);
     else
-        last_row_block8_color(src, dst);
+        last_row_block_color<16>(src, dst);
 }
 
 }  // namespace
