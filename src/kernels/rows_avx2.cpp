@@ -24,14 +24,20 @@ inline __m256i avg2_down(__m256i a, __m256i b, __m256i one)
     return _mm256_sub_epi8(_mm256_avg_epu8(a, b), _mm256_and_si256(_mm256_xor_si256(a, b), one));
 }
 
-// As x86::avg4_down, on 32 bytes.
-inline __m256i avg4_down(__m256i a, __m256i b, __m256i c, __m256i d, __m256i ab, __m256i cd,
-                         __m256i one)
+// As x86::averages, on 32 bytes.
+struct averages32 {
+    __m256i right, below, quad;
+};
+
+inline averages32 averages(__m256i s, __m256i r, __m256i b, __m256i d, __m256i one)
 {
-    const __m256i both_odd =
-        _mm256_and_si256(_mm256_xor_si256(a, b), _mm256_xor_si256(c, d));
-    const __m256i drop = _mm256_andnot_si256(both_odd, _mm256_xor_si256(ab, cd));
-    return _mm256_sub_epi8(_mm256_avg_epu8(ab, cd), _mm256_and_si256(drop, one));
+    const __m256i u = _mm256_avg_epu8(s, r);
+    const __m256i v = _mm256_avg_epu8(b, d);
+    const __m256i sr_diff = _mm256_xor_si256(s, r);
+    const __m256i odd = _mm256_or_si256(_mm256_or_si256(sr_diff, _mm256_xor_si256(b, d)),
+                                        _mm256_xor_si256(u, v));
+    return {_mm256_sub_epi8(u, _mm256_and_si256(sr_diff, one)), avg2_down(s, b, one),
+            _mm256_sub_epi8(_mm256_avg_epu8(u, v), _mm256_and_si256(odd, one))};
 }
 
 // Sixteen color pixels are 48 source bytes and fill 96 result bytes in each result row: six
@@ -125,9 +131,8 @@ inline interior32 interior_step32(const uint8_t* s_ptr, ptrdiff_t pitch, __m256i
     const __m256i r = load32(s_ptr + P);
     const __m256i b = load32(s_ptr + pitch);
     const __m256i d = load32(s_ptr + pitch + P);
-    const __m256i sr = avg2_down(s, r, one);
-    const __m256i bd = avg2_down(b, d, one);
-    return {s, sr, avg2_down(s, b, one), avg4_down(s, r, b, d, sr, bd, one)};
+    const averages32 a = averages(s, r, b, d, one);
+    return {s, a.right, a.below, a.quad};
 }
 
 // 32 gray pixels into 64 result bytes per result row. Reads pixels 0 .. 32.
@@ -236,14 +241,11 @@ inline void interior_block4_color(const uint8_t* src, ptrdiff_t pitch, uint8_t* 
     const __m128i r = load12(src + 3);
     const __m128i b = load12(src + pitch);
     const __m128i d = load12(src + pitch + 3);
-    const __m128i sr = x86::avg2_down(s, r, one);
-    const __m128i bd = x86::avg2_down(b, d, one);
-    const __m128i sb = x86::avg2_down(s, b, one);
-    const __m128i q = x86::avg4_down(s, r, b, d, sr, bd, one);
-    x86::store16(dst, zip3_quad<0>(s, sr));
-    x86::store8(dst + 16, zip3_quad<1>(s, sr));
-    x86::store16(dst + dst_pitch, zip3_quad<0>(sb, q));
-    x86::store8(dst + dst_pitch + 16, zip3_quad<1>(sb, q));
+    const x86::averages16 a = x86::averages(s, r, b, d, one);
+    x86::store16(dst, zip3_quad<0>(s, a.right));
+    x86::store8(dst + 16, zip3_quad<1>(s, a.right));
+    x86::store16(dst + dst_pitch, zip3_quad<0>(a.below, a.quad));
+    x86::store8(dst + dst_pitch + 16, zip3_quad<1>(a.below, a.quad));
 }
 
 // 4 color pixels of the last row, each twice. Reads pixels 0 .. 3.

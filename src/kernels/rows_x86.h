@@ -23,15 +23,23 @@ inline __m128i avg2_down(__m128i a, __m128i b, __m128i one)
     return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
 }
 
-// (a + b + c + d) >> 2 per byte, from the truncated pair averages x = (a+b)>>1, y = (c+d)>>1:
-// the sum is 2x + 2y + (a^b)&1 + (c^d)&1, so the result is (x + y + 1) >> 1 when both pair sums
-// were odd and (x + y) >> 1 otherwise.
-inline __m128i avg4_down(__m128i a, __m128i b, __m128i c, __m128i d, __m128i ab, __m128i cd,
-                         __m128i one)
+// The three averages of one source window per byte: (s+r)>>1, (s+b)>>1 and (s+r+b+d)>>2.
+// The 4-sample one comes from the rounded-up pair averages u = (s+r+1)>>1, v = (b+d+1)>>1: the
+// sum is 2u + 2v - (s^r)&1 - (b^d)&1, so the result is (u + v + 1) >> 1 less one when either
+// pair sum or u + v is odd, and (u + v + 1) >> 1 itself otherwise.
+struct averages16 {
+    __m128i right, below, quad;
+};
+
+inline averages16 averages(__m128i s, __m128i r, __m128i b, __m128i d, __m128i one)
 {
-    const __m128i both_odd = _mm_and_si128(_mm_xor_si128(a, b), _mm_xor_si128(c, d));
-    const __m128i drop = _mm_andnot_si128(both_odd, _mm_xor_si128(ab, cd));
-    return _mm_sub_epi8(_mm_avg_epu8(ab, cd), _mm_and_si128(drop, one));
+    const __m128i u = _mm_avg_epu8(s, r);
+    const __m128i v = _mm_avg_epu8(b, d);
+    const __m128i sr_diff = _mm_xor_si128(s, r);
+    const __m128i odd =
+        _mm_or_si128(_mm_or_si128(sr_diff, _mm_xor_si128(b, d)), _mm_xor_si128(u, v));
+    return {_mm_sub_epi8(u, _mm_and_si128(sr_diff, one)), avg2_down(s, b, one),
+            _mm_sub_epi8(_mm_avg_epu8(u, v), _mm_and_si128(odd, one))};
 }
 
 inline __m128i load16(const uint8_t* p)
@@ -75,9 +83,8 @@ inline interior16 interior_step16(const uint8_t* s_ptr, ptrdiff_t pitch, __m128i
     const __m128i r = load16(s_ptr + P);
     const __m128i b = load16(s_ptr + pitch);
     const __m128i d = load16(s_ptr + pitch + P);
-    const __m128i sr = avg2_down(s, r, one);
-    const __m128i bd = avg2_down(b, d, one);
-    return {s, sr, avg2_down(s, b, one), avg4_down(s, r, b, d, sr, bd, one)};
+    const averages16 a = averages(s, r, b, d, one);
+    return {s, a.right, a.below, a.quad};
 }
 
 // 16 gray pixels: 32 result bytes in each of the two result rows. Reads pixels 0 .. 16.
@@ -115,11 +122,9 @@ inline void interior_narrow_gray(const uint8_t* src, ptrdiff_t pitch, uint8_t* d
     const __m128i r = load(src + 1);
     const __m128i b = load(src + pitch);
     const __m128i d = load(src + pitch + 1);
-    const __m128i sr = avg2_down(s, r, one);
-    const __m128i bd = avg2_down(b, d, one);
-    const __m128i top = _mm_unpacklo_epi8(s, sr);
-    const __m128i bottom =
-        _mm_unpacklo_epi8(avg2_down(s, b, one), avg4_down(s, r, b, d, sr, bd, one));
+    const averages16 a = averages(s, r, b, d, one);
+    const __m128i top = _mm_unpacklo_epi8(s, a.right);
+    const __m128i bottom = _mm_unpacklo_epi8(a.below, a.quad);
     if constexpr (N == 8) {
         store16(dst, top);
         store16(dst + dst_pitch, bottom);
@@ -349,11 +354,9 @@ template <int N, int W>
     const __m128i r = load_window<N>(p + 3);
     const __m128i b = load_window<N>(p + pitch);
     const __m128i d = load_window<N>(p + pitch + 3);
-    const __m128i sr = avg2_down(s, r, one);
-    const __m128i bd = avg2_down(b, d, one);
-    blend_zip3<N>(W, s, sr, e_top, f_top);
-    blend_zip3<N>(W, avg2_down(s, b, one), avg4_down(s, r, b, d, sr, bd, one), e_bottom,
-                  f_bottom);
+    const averages16 a = averages(s, r, b, d, one);
+    blend_zip3<N>(W, s, a.right, e_top, f_top);
+    blend_zip3<N>(W, a.below, a.quad, e_bottom, f_bottom);
 }
 
 template <int N, int... W>
