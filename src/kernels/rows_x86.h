@@ -314,6 +314,135 @@ template <int N>
     store_zip3<N>(dst, e, f, std::make_integer_sequence<int, kZip3Plan<N>.registers>{});
 }
 
+// Both result rows at once: 64-bit lanes shift on their own, so a register can carry 8 bytes of
+// the upper result row in its low half and the same 8 bytes of the lower one in its high half,
+// and each shift, mask and OR then serves both rows. The source side is cut into 8-byte chunks
+// of e and f in the same pairing; two 8-byte result pieces make a 16-byte store per row.
+struct zip3_pair_plan {
+    int chunks;   // chunk c is bytes 0 .. 7 (c even) or 8 .. 15 (c odd) of window c / 2
+    int pieces;   // 8-byte result pieces per row
+    int terms[12];
+    zip3_term term[12][zip3_plan::kMaxTerms];
+    bool fits;
+};
+
+constexpr zip3_pair_plan make_zip3_pair_plan(int n)
+{
+    const zip3_plan rows = make_zip3_plan(n);
+    zip3_pair_plan z{};
+    z.chunks = 2 * rows.windows;
+    z.pieces = 6 * n / 8;
+    z.fits = true;
+    for (int h = 0; h < z.pieces; ++h) {
+        for (int l = 0; l < 8; ++l) {
+            const int j = 8 * h + l;
+            const int i = j / 6;
+            const bool from_b = j % 6 >= 3;
+            const int p = 3 * i + j % 3;
+            const int side = (i % 2 == 0) != from_b ? 0 : 1;
+            int chunk = -1;
+            int shift = 0;
+            for (int c = 0; c < z.chunks; ++c) {
+                const int q = p - rows.offset[c / 2] - 8 * (c % 2);
+                if (q < 0 || q >= 8)
+                    continue;
+                const int d = l - q;
+                if (chunk < 0 || (d < 0 ? -d : d) < (shift < 0 ? -shift : shift)) {
+                    chunk = c;
+                    shift = d;
+                }
+            }
+            int t = 0;
+            while (t < z.terms[h] && (z.term[h][t].side != side || z.term[h][t].window != chunk ||
+                                      z.term[h][t].shift != shift))
+                ++t;
+            if (t == z.terms[h]) {
+                if (t == zip3_plan::kMaxTerms) {
+                    z.fits = false;
+                    return z;
+                }
+                z.term[h][t].side = side;
+                z.term[h][t].window = chunk;
+                z.term[h][t].shift = shift;
+                ++z.terms[h];
+            }
+            z.term[h][t].mask[l] = 0xff;
+            z.term[h][t].mask[l + 8] = 0xff;
+        }
+        for (int t = 0; t < z.terms[h]; ++t) {
+            zip3_term& m = z.term[h][t];
+            m.masked = false;
+            for (int l = 0; l < 8; ++l) {
+                const bool shifted_in = l - m.shift >= 0 && l - m.shift < 8;
+                if ((m.mask[l] != 0) != shifted_in)
+                    m.masked = true;
+            }
+        }
+    }
+    return z;
+}
+
+template <int N>
+inline constexpr zip3_pair_plan kZip3PairPlan = make_zip3_pair_plan(N);
+
+static_assert(kZip3PairPlan<16>.fits && kZip3PairPlan<8>.fits);
+
+template <int N, int H, int T>
+[[gnu::always_inline]] inline __m128i zip3_pair_term(const __m128i* e, const __m128i* f)
+{
+    constexpr const zip3_term& t = kZip3PairPlan<N>.term[H][T];
+    __m128i v = t.side == 0 ? e[t.window] : f[t.window];
+    if constexpr (t.shift > 0)
+        v = _mm_slli_epi64(v, 8 * t.shift);
+    else if constexpr (t.shift < 0)
+        v = _mm_srli_epi64(v, -8 * t.shift);
+    if constexpr (t.masked)
+        v = _mm_and_si128(v, _mm_load_si128(reinterpret_cast<const __m128i*>(t.mask)));
+    return v;
+}
+
+// Piece h of both result rows: the upper row's in the low half, the lower row's in the high.
+template <int N, int H, int T = 0>
+[[gnu::always_inline]] inline __m128i zip3_pair_piece(const __m128i* e, const __m128i* f)
+{
+    const __m128i v = zip3_pair_term<N, H, T>(e, f);
+    if constexpr (T + 1 < kZip3PairPlan<N>.terms[H])
+        return _mm_or_si128(v, zip3_pair_piece<N, H, T + 1>(e, f));
+    else
+        return v;
+}
+
+template <int N, int... K>
+[[gnu::always_inline]] inline void store_zip3_pair(uint8_t* dst, ptrdiff_t dst_pitch,
+                                                   const __m128i* e, const __m128i* f,
+                                                   std::integer_sequence<int, K...>)
+{
+    const auto store = [&](auto k) {
+        const __m128i first = zip3_pair_piece<N, 2 * k>(e, f);
+        const __m128i second = zip3_pair_piece<N, 2 * k + 1>(e, f);
+        store16(dst + 16 * k, _mm_unpacklo_epi64(first, second));
+        store16(dst + dst_pitch + 16 * k, _mm_unpackhi_epi64(first, second));
+    };
+    (store(std::integral_constant<int, K>{}), ...);
+}
+
+// Chunks of e and f from the windows of both rows, then the 6N result bytes of each row.
+template <int N, int... C>
+[[gnu::always_inline]] inline void store_zip3_pair(uint8_t* dst, ptrdiff_t dst_pitch,
+                                                   const __m128i* e_top, const __m128i* f_top,
+                                                   const __m128i* e_bottom,
+                                                   const __m128i* f_bottom,
+                                                   std::integer_sequence<int, C...>)
+{
+    const auto chunk = [](__m128i top, __m128i bottom, int c) {
+        return c % 2 == 0 ? _mm_unpacklo_epi64(top, bottom) : _mm_unpackhi_epi64(top, bottom);
+    };
+    const __m128i e[] = {chunk(e_top[C / 2], e_bottom[C / 2], C)...};
+    const __m128i f[] = {chunk(f_top[C / 2], f_bottom[C / 2], C)...};
+    store_zip3_pair<N>(dst, dst_pitch, e, f,
+                       std::make_integer_sequence<int, kZip3PairPlan<N>.pieces / 2>{});
+}
+
 // e and f of window w from its bytes of a and of b.
 template <int N>
 [[gnu::always_inline]] inline void blend_zip3(int w, __m128i a, __m128i b, __m128i* e,
@@ -367,8 +496,13 @@ template <int N, int... W>
 {
     __m128i e_top[3], f_top[3], e_bottom[3], f_bottom[3];
     (interior_window_color<N, W>(src, pitch, one, e_top, f_top, e_bottom, f_bottom), ...);
-    store_zip3<N>(dst, e_top, f_top);
-    store_zip3<N>(dst + dst_pitch, e_bottom, f_bottom);
+    if constexpr (N == 4) {
+        store_zip3<N>(dst, e_top, f_top);
+        store_zip3<N>(dst + dst_pitch, e_bottom, f_bottom);
+    } else {
+        store_zip3_pair<N>(dst, dst_pitch, e_top, f_top, e_bottom, f_bottom,
+                           std::make_integer_sequence<int, kZip3PairPlan<N>.chunks>{});
+    }
 }
 
 // N color pixels: 6N result bytes in each of the two result rows. The averages are computed
@@ -443,7 +577,7 @@ struct block16 {
 };
 
 template <int P>
-inline void interior_block16(const uint8_t* src, ptrdiff_t pitch, uint8_t* dst,
+[[gnu::always_inline]] inline void interior_block16(const uint8_t* src, ptrdiff_t pitch, uint8_t* dst,
                              ptrdiff_t dst_pitch, __m128i one)
 {
     if constexpr (P == 1)
