@@ -1,18 +1,15 @@
 // What the SSE2 and AVX2 rows share: the exact averages and the 16-byte blocks of the SSE2 rows.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
+#include <utility>
 
 // Everything here has internal linkage: the SSE2 file and the AVX2 file both include this
 // header, and no copy compiled for AVX2 may ever be the one the linker keeps for the SSE2 rows.
-
-// ---- 16-byte blocks, shared by the SSE2 rows and the AVX2 rows' shorter tail steps.
-
-#include <emmintrin.h>
-
-#include <cstring>
-#include <utility>
-
 namespace qel::x86 {
 namespace {
 
