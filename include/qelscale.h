@@ -19,9 +19,11 @@
  *    names and ordinals, and the callee pops its arguments. A host using that DLL defines
  *    QELSCALE_STDCALL before including this header.
  *
- * Export macro (QEL_API): dllexport while the library itself is built (QELSCALE_BUILDING),
- * dllimport for Windows hosts, default visibility elsewhere. A Windows host that loads the DLL
- * with LoadLibrary/GetProcAddress instead of linking its import library can ignore it.
+ * Export macro (QEL_API): dllimport for Windows hosts, default visibility elsewhere. While the
+ * Windows DLL itself is built (QELSCALE_BUILDING) it is empty: the module-definition file
+ * exports the four functions by plain name and by ordinal (1 to 4 in the order declared below),
+ * which dllexport would override with decorated stdcall names. A Windows host that loads the
+ * DLL with LoadLibrary/GetProcAddress instead of linking its import library can ignore it.
  */
 #ifndef QELSCALE_H
 #define QELSCALE_H
@@ -30,7 +32,7 @@
 
 #if defined(_WIN32)
 #  if defined(QELSCALE_BUILDING)
-#    define QEL_API __declspec(dllexport)
+#    define QEL_API
 #  else
 #    define QEL_API __declspec(dllimport)
 #  endif
