@@ -23,7 +23,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Test programs run under Wine, in a prefix of the build tree's own so nothing is shared with
 # ~/.wine or between build trees. Wine's debug channels, its Mono and Gecko installers and its
 # desktop-menu writer are switched off: the tests are console programs on a headless machine.
+# Wine needs no display for console programs, and the prefix belongs to whoever builds (root
+# on CI), so nothing here depends on the user or a desktop.
 find_program(QEL_WINE wine)
+find_program(QEL_WINESERVER wineserver)
 if(QEL_WINE)
     set(QEL_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
     set(CMAKE_CROSSCOMPILING_EMULATOR
