@@ -226,10 +226,12 @@ static void check_version(const wchar_t* path)
         return;
     static BYTE info[16384];
     CHECK(bytes <= sizeof info, "version record of %lu bytes", bytes);
-    if (bytes > sizeof info || !GetFileVersionInfoW(path, 0, bytes, info)) {
-        CHECK(0, "GetFileVersionInfoW failed (error %lu)", GetLastError());
+    if (bytes > sizeof info)
         return;
-    }
+    const BOOL read = GetFileVersionInfoW(path, 0, bytes, info);
+    CHECK(read, "GetFileVersionInfoW failed (error %lu)", GetLastError());
+    if (!read)
+        return;
     VS_FIXEDFILEINFO* fixed = NULL;
     UINT size = 0;
     CHECK(VerQueryValueW(info, L"\\", (void**)&fixed, &size) && size >= sizeof *fixed,
