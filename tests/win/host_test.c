@@ -9,6 +9,7 @@
 #include <wchar.h>
 
 #include "qelscale.h"
+#include "unaligned_call.h"
 
 typedef int32_t(QEL_CALL* qel_entry)(const image_desc*, const scale_request*, image_desc*,
                                      void*);
@@ -25,44 +26,6 @@ static int failures;
         }                                                            \
     } while (0)
 
-/* Calls `fn` the way a host built by another compiler may: with the stack only 4-byte aligned
- * at the call (esp = 12 mod 16 where GCC code expects 0), and without trusting the compiler's
- * idea of who pops the arguments. Returns the call's result; *left_on_stack is how many
- * argument bytes the callee left behind: 16 under the C convention, where the caller pops
- * them, and 0 under stdcall, where the callee does. */
-static int32_t call_from_unaligned_stack(qel_entry fn, const image_desc* src,
-                                         const scale_request* req, image_desc* dst,
-                                         void* unused, uint32_t* left_on_stack)
-{
-    const void* args[4] = {src, req, dst, unused};
-    const void** argp = args;
-    void* target = (void*)fn;
-    int32_t rc;
-    uint32_t left;
-    __asm__ volatile(
-        "movl %%esp, %%esi\n\t"
-        "andl $-16, %%esp\n\t"
-        "subl $4, %%esp\n\t"
-        "pushl 12(%%edi)\n\t"
-        "pushl 8(%%edi)\n\t"
-        "pushl 4(%%edi)\n\t"
-        "pushl (%%edi)\n\t"
-        "leal 16(%%esp), %%edi\n\t"
-        "call *%%edx\n\t"
-        "movl %%edi, %%ecx\n\t"
-        "subl %%esp, %%ecx\n\t"
-        "movl %%esi, %%esp\n\t"
-        : "=a"(rc), "=c"(left), "+D"(argp), "+d"(target)
-        :
-        : "esi", "memory", "cc"
-#if defined(__SSE__)
-          , "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7"
-#endif
-    );
-    *left_on_stack = left;
-    return rc;
-}
-
 #if defined(QELSCALE_STDCALL)
 #define CALLEE_POPS 1
 #else
@@ -75,11 +38,14 @@ static const char* const kNames[4] = {"Qel_gray_scale", "Qel_gray_scale_free", "
 /* The entry points, resolved by ordinal; index i holds ordinal i + 1. */
 static qel_entry entries[4];
 
+/* Calls an entry point from a 4-byte aligned stack, as an MSVC-built host may, and checks that
+ * it popped the arguments as the convention of this build says. */
 static int32_t call(int ordinal, const image_desc* src, const scale_request* req,
                     image_desc* dst)
 {
+    const void* const args[4] = {src, req, dst, NULL};
     uint32_t left = 0;
-    const int32_t rc = call_from_unaligned_stack(entries[ordinal - 1], src, req, dst, NULL, &left);
+    const int32_t rc = qel_call_from_unaligned_stack((void*)entries[ordinal - 1], args, &left);
     CHECK(left == (CALLEE_POPS ? 0u : 16u),
           "%s left %u argument bytes on the stack: the DLL and this host disagree on the "
           "calling convention",
