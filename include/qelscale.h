@@ -24,8 +24,9 @@
  *
  * On Windows the module is Qelscale.dll, version 3.0.0.1. It exports exactly four functions,
  * by name and by ordinal: Qel_gray_scale @1, Qel_gray_scale_free @2, Qel_color_scale @3,
- * Qel_color_scale_free @4. It imports only KERNEL32 and the C runtime (msvcrt), so it loads
- * from any folder, and runs nothing of its own when it is loaded or unloaded.
+ * Qel_color_scale_free @4. It imports only malloc, free, memcpy and memset from msvcrt.dll, so
+ * it loads from any folder, and it has no entry point: nothing runs when it is loaded or
+ * unloaded.
  *
  * Export macro (QEL_API): dllimport for Windows hosts, default visibility elsewhere. While the
  * Windows DLL itself is built (QELSCALE_BUILDING) it is empty: the module-definition file

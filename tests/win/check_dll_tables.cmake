@@ -1,6 +1,7 @@
 # Fails unless the DLL's export table holds exactly Qel_gray_scale, Qel_gray_scale_free,
 # Qel_color_scale and Qel_color_scale_free with ordinals 1 to 4 in that order, and its import
-# table names only DLLs that every Windows has (KERNEL32 and the C runtime, msvcrt or the UCRT).
+# table names only DLLs that every Windows has (KERNEL32 and the C runtime, msvcrt or the UCRT),
+# and it has no entry point.
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
     message(FATAL_ERROR "${OBJDUMP} -p failed on ${DLL}")
@@ -8,10 +9,12 @@ endif()
 string(REGEX MATCHALL "[^\n]+" lines "${listing}")
 
 set(section "")
+set(entry "")
 set(base "")
 set(address_slots 0)
 set(exports "")
 set(imports "")
+set(imported_functions "")
 foreach(line IN LISTS lines)
     string(STRIP "${line}" line)
     if(line MATCHES "^Export Address Table -- Ordinal Base ([0-9]+)")
@@ -24,15 +27,26 @@ foreach(line IN LISTS lines)
     elseif(section STREQUAL "names" AND line MATCHES "^\\[ *([0-9]+)\\] (.+)$")
         # The index is into the address table: ordinal = index + ordinal base.
         list(APPEND exports "${CMAKE_MATCH_2}=${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^DLL Name: (.+)$")
+        list(APPEND imports "${CMAKE_MATCH_1}")
+        set(section functions)
+    elseif(section STREQUAL "functions" AND line MATCHES "^vma: +Hint")
+        # the column heads of an import list
+    elseif(section STREQUAL "functions" AND line MATCHES "^[0-9a-f]+[ \t]+[0-9]+[ \t]+([A-Za-z_][^ \t]*)")
+        list(APPEND imported_functions "${CMAKE_MATCH_1}")
     else()
         set(section "")
     endif()
-    if(line MATCHES "^DLL Name: (.+)$")
-        list(APPEND imports "${CMAKE_MATCH_1}")
+    if(line MATCHES "^AddressOfEntryPoint[ \t]+([0-9a-fA-F]+)$")
+        set(entry ${CMAKE_MATCH_1})
     endif()
 endforeach()
 
 set(problems "")
+# No entry point: the loader runs nothing of the DLL when it maps or unmaps it.
+if(NOT entry MATCHES "^0+$")
+    string(APPEND problems "entry point at ${entry}: code runs at load and unload\n")
+endif()
 if(NOT base STREQUAL "1")
     string(APPEND problems "ordinal base is '${base}', not 1\n")
 endif()
@@ -67,4 +81,5 @@ if(problems)
     message(FATAL_ERROR "${DLL}:\n${problems}")
 endif()
 message(STATUS "exports: ${named}")
-message(STATUS "imports: ${imports}")
+message(STATUS "imports: ${imports}: ${imported_functions}")
+message(STATUS "entry point: none")

@@ -1,7 +1,8 @@
-# Fails if any of the library's objects would run code when the DLL is loaded or unloaded:
-# a DllMain of its own, a section that the runtime walks at load or unload (constructors,
-# destructors, the CRT's initializer tables, TLS data and callbacks), or a use of the threads
-# runtime, which brings callbacks of its own.
+# Fails if any of the library's objects needs code run when the DLL is loaded or unloaded:
+# a DllMain, a section that a runtime walks at load or unload (constructors, destructors, the
+# CRT's initializer tables, TLS data and callbacks), or a use of the threads runtime, which
+# brings callbacks of its own. The DLL has no entry point and no start-up code, so such code
+# would not even run: a constructor would be skipped silently. This check is what keeps it out.
 string(REPLACE "|" ";" objects "${OBJECTS}")
 if(NOT objects)
     message(FATAL_ERROR "no object files given")
