@@ -13,6 +13,7 @@
 
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include "forced_paths.h"
 #include "pixel_heap.h"
@@ -272,6 +273,9 @@ void register_all()
 // end, prints the tables as Markdown.
 class table_reporter : public benchmark::ConsoleReporter {
 public:
+    // Colours only on a terminal, so that a saved table stays plain text.
+    table_reporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_None) {}
+
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
