@@ -26,6 +26,8 @@ foreach(line IN LISTS lines)
     endif()
     if(line MATCHES "_avx2<")
         math(EXPR own "${own} + 1")
+    elseif(line MATCHES " __clang_call_terminate$")
+        # clang's own helper for noexcept functions: two calls, no vector code.
     else()
         list(APPEND foreign "${line}")
     endif()

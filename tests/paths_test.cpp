@@ -151,9 +151,9 @@ image_desc one_row_source(const std::vector<uint8_t>& row, int pixel_bytes, int 
     return ::testing::AssertionSuccess();
 }
 
-// Below the threshold from malloc, at and above it from a mapping (on Linux; elsewhere from
-// malloc as well); either release function gives back either kind (a mismatched release is what
-// the sanitizer build would catch).
+// Below the threshold from malloc, at and above it from a mapping (where the platform maps
+// large results at all); either release function
+// gives back either kind (a mismatched release is what the sanitizer build would catch).
 TEST(Heap, SmallFromMallocLargeFromAMappingEachReleasedByBothFunctions)
 {
     const int at_threshold = gray_rows_for(qel::kMappedThreshold);
@@ -179,7 +179,7 @@ TEST(Heap, SmallFromMallocLargeFromAMappingEachReleasedByBothFunctions)
             const size_t bytes = static_cast<size_t>(dst.image_bytes);
             EXPECT_EQ(bytes >= qel::kMappedThreshold, c.kind == qel::heap_kind::mapping);
             EXPECT_EQ(qel::kind_of(dst.data),
-                      qel::kMapsLargeResults ? c.kind : qel::heap_kind::malloc_block);
+                      qel::kHeapMaps ? c.kind : qel::heap_kind::malloc_block);
             EXPECT_EQ(reinterpret_cast<uintptr_t>(dst.data) % qel::kPixelAlignment, 0u);
             EXPECT_TRUE(sampled_rows_match(dst, src));
             // The whole image_bytes belong to the host, the last byte included.

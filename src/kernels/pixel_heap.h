@@ -17,11 +17,11 @@ enum class heap_kind : uint32_t { malloc_block = 0x4d414c43u, mapping = 0x4d4150
 // malloc; 32 MiB, 0.26x).
 constexpr size_t kMappedThreshold = size_t{32} << 20;
 
-// Only Linux maps large results; elsewhere (the Windows DLL) every result comes from malloc.
+// Whether large results are mapped on this platform; elsewhere every result comes from malloc.
 #if defined(__linux__)
-constexpr bool kMapsLargeResults = true;
+constexpr bool kHeapMaps = true;
 #else
-constexpr bool kMapsLargeResults = false;
+constexpr bool kHeapMaps = false;
 #endif
 
 // Every result buffer starts this many bytes after a header, at this alignment.

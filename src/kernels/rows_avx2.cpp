@@ -271,12 +271,16 @@ void fill_interior_rows_avx2(const uint8_t* src, ptrdiff_t src_pitch, uint8_t* d
             interior_block16_color(src + ptrdiff_t{i} * 3, src_pitch, dst + ptrdiff_t{i} * 6,
                                    dst_pitch, one);
     }
-    // One 16-byte step often fits what remains, before the plain row takes the last pixels.
+    // Narrower steps for what remains, before the plain row takes the last pixels: for gray
+    // one of 16, 8 and 4 pixels each; for color 4-pixel steps, which shuffle bytes at a
+    // fraction of the cost of the SSE2 8-pixel interleave.
     const __m128i one16 = _mm_set1_epi8(1);
-    for (; i + narrow::interior_reach <= count + 1; i += narrow::pixels)
-        x86::interior_block16<P>(src + ptrdiff_t{i} * P, src_pitch, dst + ptrdiff_t{i} * 2 * P,
-                                 dst_pitch, one16);
     if constexpr (P == 1) {
+        if (i + narrow::interior_reach <= count + 1) {
+            x86::interior_block16<1>(src + i, src_pitch, dst + 2 * ptrdiff_t{i}, dst_pitch,
+                                     one16);
+            i += narrow::pixels;
+        }
         i = x86::fill_interior_narrow_gray(src, src_pitch, dst, dst_pitch, i, count, one16);
     } else {
         for (; i + 5 <= count + 1; i += 4)
@@ -299,9 +303,11 @@ void repeat_last_row_avx2(const uint8_t* src, uint8_t* dst, int count) noexcept
         else
             last_row_block16_color(src + ptrdiff_t{i} * 3, dst + ptrdiff_t{i} * 6);
     }
-    for (; i + narrow::last_row_reach <= count; i += narrow::pixels)
-        x86::last_row_block16<P>(src + ptrdiff_t{i} * P, dst + ptrdiff_t{i} * 2 * P);
     if constexpr (P == 1) {
+        if (i + narrow::last_row_reach <= count) {
+            x86::last_row_block16<1>(src + i, dst + 2 * ptrdiff_t{i});
+            i += narrow::pixels;
+        }
         i = x86::repeat_last_row_narrow_gray(src, dst, i, count);
     } else {
         for (; i + 4 <= count; i += 4)
