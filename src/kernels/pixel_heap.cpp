@@ -8,6 +8,8 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
+
+#include <cerrno>
 #endif
 
 namespace qel {
@@ -83,14 +85,19 @@ uint8_t* allocate_mapped(size_t bytes) noexcept
     if (span - head - length != 0)
         munmap(start + length, span - head - length);
 
-    // Both are requests: a system without transparent huge pages, or a kernel without
-    // populating, refuses them and the pages fault in one by one as the kernel fills them,
-    // as they would for any fresh buffer.
+    // Both are requests: a system without transparent huge pages, or a kernel that does not
+    // know how to populate (EINVAL; EINTR when cut short), refuses them and the pages fault
+    // in one by one as the kernel fills them, as they would for any fresh buffer. A kernel
+    // that knows how but has no memory for it refuses the mapping, so that the caller hears of
+    // it now rather than being killed on a page fault later.
 #if defined(MADV_HUGEPAGE)
     madvise(start, length, MADV_HUGEPAGE);
 #endif
 #if defined(MADV_POPULATE_WRITE)
-    madvise(start, length, MADV_POPULATE_WRITE);
+    if (madvise(start, length, MADV_POPULATE_WRITE) != 0 && errno != EINVAL && errno != EINTR) {
+        munmap(start, length);
+        return nullptr;
+    }
 #endif
     return place_header(start, start + kPixelAlignment, length, heap_kind::mapping);
 }

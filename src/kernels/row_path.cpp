@@ -33,17 +33,16 @@ static bool processor_runs_avx2() noexcept
 
 row_path best_row_path() noexcept
 {
-    // Asked on the first call (not when the library is loaded) and kept. A constant-initialised
-    // atomic rather than a guarded local static: threads racing through the first call each ask
-    // and store the same answer, so no lock is needed, and the Windows DLL does not pull in the
-    // threads runtime that a guard needs, with its callbacks on every thread start and exit.
-    static std::atomic<int> known{-1};
-    int path = known.load(std::memory_order_relaxed);
-    if (path < 0) {
-        path = static_cast<int>(processor_runs_avx2() ? row_path::avx2 : row_path::sse2);
-        known.store(path, std::memory_order_relaxed);
+    // Asked on the first call, never when the library is loaded, and kept; 0 means not asked
+    // yet. A constant-initialised atomic needs no initialisation guard and no runtime support,
+    // and two first calls at once both ask and store the same answer.
+    static std::atomic<int> asked{0};
+    int answer = asked.load(std::memory_order_relaxed);
+    if (answer == 0) {
+        answer = 1 + static_cast<int>(processor_runs_avx2() ? row_path::avx2 : row_path::sse2);
+        asked.store(answer, std::memory_order_relaxed);
     }
-    return static_cast<row_path>(path);
+    return static_cast<row_path>(answer - 1);
 }
 #elif defined(QEL_HAVE_X86_ROWS)
 row_path best_row_path() noexcept

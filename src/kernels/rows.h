@@ -10,9 +10,10 @@ namespace qel {
 // where the processor and the system support it.
 enum class row_path : int { c = 0, sse2 = 1, avx2 = 2 };
 
-// The widest path this processor runs. The processor is asked once per process, on the first
-// call, and the answer kept in a function-local atomic: under a hypervisor each cpuid traps,
-// about 1.3 us here, and three of them cost more than a whole 64 x 64 gray enlargement.
+// The widest path this processor runs. The processor is asked on the first call, never at load
+// time, and the answer kept in a function-local variable that is set once: under a hypervisor
+// each cpuid traps, about 1.3 us here, and three of them cost more than a whole 64 x 64 gray
+// enlargement.
 row_path best_row_path() noexcept;
 
 #if defined(QEL_HAVE_X86_ROWS)
