@@ -14,14 +14,25 @@
  * Calling convention (QEL_CALL). This is part of the ABI: a host must declare the functions with
  * the convention the library was built with, or its stack is corrupted on every call.
  *  - Default: the platform's C convention (cdecl on 32-bit Windows; the only convention
- *    elsewhere). Nothing needs to be defined.
- *  - A 32-bit Windows DLL built with the stdcall option: the exports keep the same undecorated
- *    names and ordinals, and the callee pops its arguments. A host using that DLL defines
- *    QELSCALE_STDCALL before including this header.
+ *    elsewhere): the caller pops the four arguments. Nothing needs to be defined.
+ *  - A 32-bit Windows DLL built with the stdcall option (CMake: -DQEL_STDCALL=ON): the callee
+ *    pops its 16 bytes of arguments, and the exports keep the same undecorated names and
+ *    ordinals. A host using that DLL defines QELSCALE_STDCALL before including this header.
+ * A host that resolves the functions itself declares its pointers with the macro as well:
+ *     typedef int32_t (QEL_CALL *qel_scale_fn)(const image_desc*, const scale_request*,
+ *                                              image_desc*, void*);
  *
- * Export macro (QEL_API): dllexport while the library itself is built (QELSCALE_BUILDING),
- * dllimport for Windows hosts, default visibility elsewhere. A Windows host that loads the DLL
- * with LoadLibrary/GetProcAddress instead of linking its import library can ignore it.
+ * On Windows the module is Qelscale.dll, version 3.0.0.1. It exports exactly four functions,
+ * by name and by ordinal: Qel_gray_scale @1, Qel_gray_scale_free @2, Qel_color_scale @3,
+ * Qel_color_scale_free @4. It imports only malloc, free, memcpy and memset from msvcrt.dll, so
+ * it loads from any folder, and it has no entry point: nothing runs when it is loaded or
+ * unloaded.
+ *
+ * Export macro (QEL_API): dllimport for Windows hosts, default visibility elsewhere. While the
+ * Windows DLL itself is built (QELSCALE_BUILDING) it is empty: the module-definition file
+ * exports the four functions by plain name and by ordinal (1 to 4 in the order declared below),
+ * which dllexport would override with decorated stdcall names. A Windows host that loads the
+ * DLL with LoadLibrary/GetProcAddress instead of linking its import library can ignore it.
  */
 #ifndef QELSCALE_H
 #define QELSCALE_H
@@ -30,7 +41,7 @@
 
 #if defined(_WIN32)
 #  if defined(QELSCALE_BUILDING)
-#    define QEL_API __declspec(dllexport)
+#    define QEL_API
 #  else
 #    define QEL_API __declspec(dllimport)
 #  endif

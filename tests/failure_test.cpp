@@ -10,7 +10,7 @@
 
 namespace {
 
-using scale_fn = int32_t (*)(const image_desc*, const scale_request*, image_desc*, void*);
+using scale_fn = int32_t(QEL_CALL*)(const image_desc*, const scale_request*, image_desc*, void*);
 
 struct entry {
     const char* name;
