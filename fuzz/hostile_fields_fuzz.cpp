@@ -13,6 +13,7 @@
 //   [50..57]   the result's data pointer before the call (never dereferenced)
 //   [58..105]  result fields bits_per_pixel .. bottom before the call
 //   [106..113] scale_code, scale_extra
+//   [114]      which entry points: the library, or one of its fixed-path copies
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -103,7 +104,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     const bool color_release = flags & 16;
     const int layout_bits = (flags >> 5) & 3;
     const int px = color ? 3 : 1;
-    const fuzzentry::entries& lib = fuzzentry::kEntries[0];
 
     image_desc src;
     std::memset(&src, 0, sizeof src);
@@ -122,6 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     scale_request req;
     req.scale_code = in.i32();
     req.scale_extra = in.i32();
+    const fuzzentry::entries& lib = fuzzentry::pick(in.u8());
 
     // The source pixels: a buffer covering the region when it is one that can be enlarged;
     // otherwise data points into an inaccessible page, so a refused call that reads faults.
