@@ -5,8 +5,8 @@
 
 #include <cstdio>
 #include <string>
-#include <vector>
 
+#include "guarded_buffer.h"
 #include "heap_limit.h"
 #include "model.h"
 #include "qelscale.h"
@@ -23,13 +23,13 @@ struct big_case {
 };
 
 // Calls the entry for a w x h region whose pixels are never read, since the allocation comes
-// first: a zero pitch lets one source row stand for all of them. Returns whether the record
-// holds exactly what a failed allocation leaves; prints what it holds otherwise.
+// first: they lie on an inaccessible page, so a read faults. Returns whether the record holds
+// exactly what a failed allocation leaves; prints what it holds otherwise.
 bool allocation_fails_as_documented(const big_case& c, bool same_record)
 {
-    std::vector<uint8_t> row(static_cast<size_t>(c.w * c.pixel_bytes), 7);
+    const testimg::guarded_buffer nothing(0);
     image_desc src{};
-    src.data = row.data();
+    src.data = nothing.data();
     src.bits_per_pixel = c.pixel_bytes * 8;
     src.line_bytes = 0;
     src.color_attr = 5;
