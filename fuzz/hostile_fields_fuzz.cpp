@@ -79,8 +79,9 @@ expected_result expected_for(int px, const image_desc& src)
 }
 
 // Accepted regions are laid out and enlarged for real only up to these sizes, which keep one
-// input within a fraction of a second and the process within a few hundred MiB; larger ones
-// are given null data, which the library must refuse before it reads anything.
+// input within a few milliseconds and the process within a few hundred MiB; larger ones are
+// given null data, which the library must refuse before it reads anything. (Larger results
+// are enlarged for real by the size-limit tests.)
 constexpr int64_t kMaxSourceSpan = int64_t{16} << 20;
 constexpr int64_t kMaxResultBytes = int64_t{8} << 20;
 

@@ -161,27 +161,6 @@ TEST(ExtremeSize, LargestAcceptedRegionsGetTheirGeometry)
 
 #endif
 
-// Checks rows of a huge result against the model: every sample of the given rows.
-::testing::AssertionResult rows_match_model(const image_desc& result,
-                                            const model::source_view& view,
-                                            std::initializer_list<int> rows)
-{
-    for (int v : rows) {
-        for (int u = 0; u < result.width; ++u) {
-            for (int k = 0; k < view.pixel_bytes; ++k) {
-                const int got = result.data[static_cast<ptrdiff_t>(v) * result.line_bytes +
-                                            static_cast<ptrdiff_t>(u) * view.pixel_bytes + k];
-                const int want = model::expected_sample(view, u, v, k);
-                if (got != want)
-                    return ::testing::AssertionFailure()
-                           << "result (" << u << "," << v << ") sample " << k << " is " << got
-                           << ", expected " << want;
-            }
-        }
-    }
-    return ::testing::AssertionSuccess();
-}
-
 // The largest square of each kind, enlarged for real: a result of 2 GiB less a little. The
 // source rows overlap (a pitch smaller than a row, and negative for color), so a few hundred
 // KiB hold 23170 distinct rows. Only a sample of the rows is compared, the first, a middle
@@ -208,17 +187,10 @@ TEST(ExtremeSize, LargestSquaresAreEnlarged)
         src.bottom = s.n - 1;
         image_desc dst{};
         ASSERT_EQ(scale(s.px, &src, &dst), QEL_OK);
-        const model::source_view view = model::source_view::of(src);
-        const model::geometry g = model::expected_geometry(view);
-        EXPECT_EQ(dst.width, g.width);
-        EXPECT_EQ(dst.height, g.height);
-        EXPECT_EQ(dst.line_bytes, g.line_bytes);
-        EXPECT_EQ(dst.image_bytes, g.image_bytes);
-        EXPECT_EQ(dst.right, g.width - 1);
-        EXPECT_EQ(dst.bottom, g.height - 1);
-        const int last = dst.height - 1;
-        EXPECT_TRUE(rows_match_model(dst, view, {0, 1, s.n - 1, s.n, last - 3, last - 2,
-                                                 last - 1, last}));
+        const int last = 2 * s.n - 1;
+        EXPECT_TRUE(model::rows_match_model(dst, model::source_view::of(src),
+                                            {0, 1, s.n - 1, s.n, last - 3, last - 2, last - 1,
+                                             last}));
         Qel_gray_scale_free(nullptr, nullptr, &dst, nullptr);
     }
 }
