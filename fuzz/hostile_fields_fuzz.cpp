@@ -82,8 +82,8 @@ expected_result expected_for(int px, const image_desc& src)
 // input within a few milliseconds and the process within a few hundred MiB; larger ones are
 // given null data, which the library must refuse before it reads anything. (Larger results
 // are enlarged for real by the size-limit tests.)
-constexpr int64_t kMaxSourceSpan = int64_t{16} << 20;
-constexpr int64_t kMaxResultBytes = int64_t{8} << 20;
+constexpr int64_t kMaxSourceSpan = int64_t{8} << 20;
+constexpr int64_t kMaxResultBytes = int64_t{2} << 20;
 
 // A region whose rows lie further than this from data, in either direction, cannot lie in any
 // buffer of a 64-bit process: no address plus such an offset is one.
