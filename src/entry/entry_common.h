@@ -7,6 +7,14 @@
 
 #include "qelscale.h"
 
+// Hosts built by other compilers for 32-bit x86 keep the stack only 4-byte aligned, while the
+// vector rows spill 16-byte values to it: the exported functions realign it on entry.
+#if defined(__i386__) && (defined(__GNUC__) || defined(__clang__))
+#define QEL_ALIGN_STACK __attribute__((force_align_arg_pointer))
+#else
+#define QEL_ALIGN_STACK
+#endif
+
 // Hosts poke these fields directly, so the layout is pinned for 32- and 64-bit targets alike:
 // a pointer followed by twelve int32 fields, padded to the pointer's alignment.
 static_assert(sizeof(int32_t) == 4);

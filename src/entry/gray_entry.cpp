@@ -4,14 +4,14 @@
 
 extern "C" {
 
-QEL_API int32_t QEL_CALL Qel_gray_scale(const image_desc* src, const scale_request* req,
+QEL_API QEL_ALIGN_STACK int32_t QEL_CALL Qel_gray_scale(const image_desc* src, const scale_request* req,
                                         image_desc* dst, void* /*unused*/) noexcept
 {
     // The gray entry leaves the result's color_attr as the caller had it.
     return qel::scale_entry(src, req, dst, 8, enlarge_gray_2x, false);
 }
 
-QEL_API int32_t QEL_CALL Qel_gray_scale_free(const image_desc* /*src*/,
+QEL_API QEL_ALIGN_STACK int32_t QEL_CALL Qel_gray_scale_free(const image_desc* /*src*/,
                                              const scale_request* /*req*/, image_desc* dst,
                                              void* /*unused*/) noexcept
 {

@@ -7,74 +7,10 @@
 #include <cstring>
 
 #include "kernels.h"
+#include "rows.h"
+#include "rows_c.h"
 
 namespace qel {
-
-// Each source pixel s, with its right neighbour r, lower neighbour b and diagonal d, becomes a
-// 2 x 2 block of result pixels; every sum is truncated, never rounded:
-//
-//     source        result
-//     s  r          s            (s+r)>>1
-//     b  d    ->    (s+b)>>1     (s+r+b+d)>>2
-//
-// For P = 3 the rule applies to each of the three sample positions on its own.
-
-// Writes the interior blocks of one source row pair: `count` source pixels of the row at `src`
-// (with their right neighbours, so count + 1 pixels are read) and of the row below it, into the
-// result row at `dst` and the one below it.
-template <int P>
-void fill_interior_rows_c(const uint8_t* src, ptrdiff_t src_pitch, uint8_t* dst,
-                          ptrdiff_t dst_pitch, int count)
-{
-    assert(count >= 0);
-    const uint8_t* below = src + src_pitch;
-    uint8_t* dst_below = dst + dst_pitch;
-    for (int i = 0; i < count; ++i) {
-        for (int k = 0; k < P; ++k) {
-            const int s = src[k];
-            const int r = src[P + k];
-            const int b = below[k];
-            const int d = below[P + k];
-            dst[k] = static_cast<uint8_t>(s);
-            dst[P + k] = static_cast<uint8_t>((s + r) >> 1);
-            dst_below[k] = static_cast<uint8_t>((s + b) >> 1);
-            dst_below[P + k] = static_cast<uint8_t>((s + r + b + d) >> 2);
-        }
-        src += P;
-        below += P;
-        dst += 2 * P;
-        dst_below += 2 * P;
-    }
-}
-
-// The last source column has no right neighbour, so its pixel fills its whole 2 x 2 block, with
-// no averaging toward the row below either.
-template <int P>
-void repeat_last_column_c(const uint8_t* src, uint8_t* dst, ptrdiff_t dst_pitch)
-{
-    for (int k = 0; k < P; ++k) {
-        dst[k] = src[k];
-        dst[P + k] = src[k];
-        dst[dst_pitch + k] = src[k];
-        dst[dst_pitch + P + k] = src[k];
-    }
-}
-
-// The last source row has no lower neighbour: each of its `count` pixels is written twice, side
-// by side, with no averaging toward the next column.
-template <int P>
-void repeat_last_row_c(const uint8_t* src, uint8_t* dst, int count)
-{
-    assert(count >= 0);
-    for (int i = 0; i < count; ++i) {
-        for (int k = 0; k < P; ++k) {
-            dst[k] = src[k];
-            dst[P + k] = src[k];
-        }
-        src += P;
-        dst += 2 * P;
-    }
-}
 
 // Geometry of the result of a w x h region, all of it representable in the int32 fields.
 struct result_geometry {
@@ -110,12 +46,42 @@ inline bool plan_result(int pixel_bytes, int32_t left, int32_t top, int32_t righ
     return true;
 }
 
-// The plane function behind both kernels: geometry, allocation, then the passes.
+// The row functions of one path, for pixel size P.
 template <int P>
-int32_t enlarge_2x(const uint8_t* src, int32_t src_line_bytes, int32_t left, int32_t top,
-                   int32_t right, int32_t bottom, image_desc* result, int32_t* line_bytes,
-                   int32_t* width, int32_t* height, int32_t* image_bytes, int32_t* res_left,
-                   int32_t* res_top, int32_t* res_right, int32_t* res_bottom) noexcept
+struct row_set {
+    void (*fill_interior_rows)(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, int);
+    void (*repeat_last_row)(const uint8_t*, uint8_t*, int);
+};
+
+template <int P>
+static row_set<P> rows_for(row_path path)
+{
+#if defined(QEL_HAVE_X86_ROWS)
+    if (path == row_path::avx2)
+        return {fill_interior_rows_avx2<P>, repeat_last_row_avx2<P>};
+    if (path == row_path::sse2)
+        return {fill_interior_rows_sse2<P>, repeat_last_row_sse2<P>};
+#else
+    (void)path;
+#endif
+    return {fill_interior_rows_c<P>, repeat_last_row_c<P>};
+}
+
+// Row padding is at most 3 bytes; a call to memset would cost more than the stores.
+static inline void clear_padding(uint8_t* p, size_t bytes)
+{
+    for (size_t i = 0; i < bytes; ++i)
+        p[i] = 0;
+}
+
+// The plane function behind both kernels: geometry, allocation, then the passes, with the row
+// functions of `path`.
+template <int P>
+static int32_t enlarge_2x(row_path path, const uint8_t* src, int32_t src_line_bytes, int32_t left,
+                   int32_t top, int32_t right, int32_t bottom, image_desc* result,
+                   int32_t* line_bytes, int32_t* width, int32_t* height, int32_t* image_bytes,
+                   int32_t* res_left, int32_t* res_top, int32_t* res_right,
+                   int32_t* res_bottom) noexcept
 {
     result_geometry g;
     if (!plan_result(P, left, top, right, bottom, &g) || src == nullptr)
@@ -136,6 +102,7 @@ int32_t enlarge_2x(const uint8_t* src, int32_t src_line_bytes, int32_t left, int
     if (dst == nullptr)
         return QEL_FAILED;
 
+    const row_set<P> rows = rows_for<P>(path);
     const int w = g.width / 2;
     const int h = g.height / 2;
     const ptrdiff_t src_pitch = src_line_bytes;
@@ -150,22 +117,33 @@ int32_t enlarge_2x(const uint8_t* src, int32_t src_line_bytes, int32_t left, int
     // Passes 1 and 2 row pair by row pair, while the rows are in cache: the interior blocks,
     // then the repeated last column. Padding is cleared so that no stale heap bytes escape.
     for (int j = 0; j < h - 1; ++j) {
-        fill_interior_rows_c<P>(src_row, src_pitch, dst_row, dst_pitch, w - 1);
+        rows.fill_interior_rows(src_row, src_pitch, dst_row, dst_pitch, w - 1);
         repeat_last_column_c<P>(src_row + ptrdiff_t{w - 1} * P, dst_row + row_bytes - 2 * P,
                                 dst_pitch);
-        std::memset(dst_row + row_bytes, 0, padding);
-        std::memset(dst_row + dst_pitch + row_bytes, 0, padding);
+        clear_padding(dst_row + row_bytes, padding);
+        clear_padding(dst_row + dst_pitch + row_bytes, padding);
         src_row += src_pitch;
         dst_row += 2 * dst_pitch;
     }
 
     // Pass 3: the last source row, each pixel doubled, into result row 2h - 2.
-    repeat_last_row_c<P>(src_row, dst_row, w);
-    std::memset(dst_row + row_bytes, 0, padding);
+    rows.repeat_last_row(src_row, dst_row, w);
+    clear_padding(dst_row + row_bytes, padding);
 
     // Pass 4: the last result row is a copy of the one above, padding included.
     std::memcpy(dst_row + dst_pitch, dst_row, static_cast<size_t>(dst_pitch));
     return QEL_OK;
+}
+
+// The path a kernel file runs: the processor's best, or one fixed when the file is built as
+// one of the single-path copies that the tests and the benchmark link.
+static inline row_path kernel_row_path() noexcept
+{
+#if defined(QEL_FORCED_ROW_PATH)
+    return static_cast<row_path>(QEL_FORCED_ROW_PATH);
+#else
+    return best_row_path();
+#endif
 }
 
 }  // namespace qel

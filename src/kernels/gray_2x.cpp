@@ -1,6 +1,4 @@
-// The 8-bit gray enlargement kernel, and the release of result buffers for both kernels.
-#include <cstdlib>
-
+// The 8-bit gray enlargement kernel.
 #include "enlarge_2x.h"
 #include "kernels.h"
 
@@ -9,19 +7,7 @@ int32_t enlarge_gray_2x(const uint8_t* src, int32_t src_line_bytes, int32_t left
                         int32_t* width, int32_t* height, int32_t* image_bytes, int32_t* res_left,
                         int32_t* res_top, int32_t* res_right, int32_t* res_bottom) noexcept
 {
-    return qel::enlarge_2x<1>(src, src_line_bytes, left, top, right, bottom, result, line_bytes,
-                              width, height, image_bytes, res_left, res_top, res_right,
-                              res_bottom);
-}
-
-uint8_t* allocate_pixels(size_t bytes) noexcept
-{
-    return static_cast<uint8_t*>(std::malloc(bytes));
-}
-
-int32_t release_pixels(image_desc* result) noexcept
-{
-    // free(nullptr) does nothing, which is what a record without a buffer asks for.
-    std::free(result->data);
-    return QEL_OK;
+    return qel::enlarge_2x<1>(qel::kernel_row_path(), src, src_line_bytes, left, top, right,
+                              bottom, result, line_bytes, width, height, image_bytes, res_left,
+                              res_top, res_right, res_bottom);
 }

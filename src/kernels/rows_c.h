@@ -1,0 +1,80 @@
+// The plain row functions: the portable path, the tail of every vector row and the rule the
+// vector rows are tested against.
+#pragma once
+
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+
+namespace qel {
+
+// Each source pixel s, with its right neighbour r, lower neighbour b and diagonal d, becomes a
+// 2 x 2 block of result pixels; every sum is truncated, never rounded:
+//
+//     source        result
+//     s  r          s            (s+r)>>1
+//     b  d    ->    (s+b)>>1     (s+r+b+d)>>2
+//
+// For P = 3 the rule applies to each of the three sample positions on its own.
+//
+// These rows have internal linkage on purpose: the AVX2 file includes them too, and its copy,
+// compiled for AVX2, must never stand in for another file's at link time.
+
+// Writes the interior blocks of one source row pair: `count` source pixels of the row at `src`
+// (with their right neighbours, so count + 1 pixels are read) and of the row below it, into the
+// result row at `dst` and the one below it.
+template <int P>
+static void fill_interior_rows_c(const uint8_t* src, ptrdiff_t src_pitch, uint8_t* dst,
+                          ptrdiff_t dst_pitch, int count)
+{
+    assert(count >= 0);
+    const uint8_t* below = src + src_pitch;
+    uint8_t* dst_below = dst + dst_pitch;
+    for (int i = 0; i < count; ++i) {
+        for (int k = 0; k < P; ++k) {
+            const int s = src[k];
+            const int r = src[P + k];
+            const int b = below[k];
+            const int d = below[P + k];
+            dst[k] = static_cast<uint8_t>(s);
+            dst[P + k] = static_cast<uint8_t>((s + r) >> 1);
+            dst_below[k] = static_cast<uint8_t>((s + b) >> 1);
+            dst_below[P + k] = static_cast<uint8_t>((s + r + b + d) >> 2);
+        }
+        src += P;
+        below += P;
+        dst += 2 * P;
+        dst_below += 2 * P;
+    }
+}
+
+// The last source column has no right neighbour, so its pixel fills its whole 2 x 2 block, with
+// no averaging toward the row below either.
+template <int P>
+static void repeat_last_column_c(const uint8_t* src, uint8_t* dst, ptrdiff_t dst_pitch)
+{
+    for (int k = 0; k < P; ++k) {
+        dst[k] = src[k];
+        dst[P + k] = src[k];
+        dst[dst_pitch + k] = src[k];
+        dst[dst_pitch + P + k] = src[k];
+    }
+}
+
+// The last source row has no lower neighbour: each of its `count` pixels is written twice, side
+// by side, with no averaging toward the next column.
+template <int P>
+static void repeat_last_row_c(const uint8_t* src, uint8_t* dst, int count)
+{
+    assert(count >= 0);
+    for (int i = 0; i < count; ++i) {
+        for (int k = 0; k < P; ++k) {
+            dst[k] = src[k];
+            dst[P + k] = src[k];
+        }
+        src += P;
+        dst += 2 * P;
+    }
+}
+
+}  // namespace qel

@@ -1,0 +1,42 @@
+# Fails if an object compiled for a wider instruction set defines a symbol that other objects
+# could also define (an inline function, a template of the plain rows): the linker keeps one
+# copy of such a symbol, and if it kept this one, code that runs on any x86 processor would run
+# AVX2 instructions. Only the file's own rows, named _avx2, may be visible outside it.
+set(object "")
+foreach(o IN LISTS OBJECTS)
+    if(o MATCHES "rows_avx2")
+        set(object ${o})
+    endif()
+endforeach()
+if(NOT object)
+    message(FATAL_ERROR "no AVX2 object among: ${OBJECTS}")
+endif()
+execute_process(COMMAND ${NM} -C --defined-only --extern-only ${object}
+                OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${NM} failed on ${object}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${listing}")
+set(foreign "")
+set(own 0)
+foreach(line IN LISTS lines)
+    # Code symbols only (T, W); typeinfo and the like (V) hold no instructions.
+    if(NOT line MATCHES "^[0-9a-f]+ [TtWw] ")
+        continue()
+    endif()
+    if(line MATCHES "_avx2<")
+        math(EXPR own "${own} + 1")
+    elseif(line MATCHES " __clang_call_terminate$")
+        # clang's own helper for noexcept functions: two calls, no vector code.
+    else()
+        list(APPEND foreign "${line}")
+    endif()
+endforeach()
+if(foreign)
+    string(REPLACE ";" "\n" foreign "${foreign}")
+    message(FATAL_ERROR "the AVX2 object defines shared code:\n${foreign}")
+endif()
+if(own EQUAL 0)
+    message(FATAL_ERROR "the AVX2 object defines none of its rows")
+endif()
+message(STATUS "${object}: ${own} rows of its own, nothing shared")
