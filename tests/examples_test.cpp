@@ -1,24 +1,34 @@
 // The worked 3 x 3 examples byte for byte, and the truncating averages.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
+#include "guarded_buffer.h"
 #include "qelscale.h"
 
 namespace {
 
 const scale_request kDouble{QEL_SCALE_DOUBLE, 0};
 
-image_desc source_of(std::vector<uint8_t>& pixels, int bits, int pitch)
-{
-    image_desc src{};
-    src.data = pixels.data();
-    src.bits_per_pixel = bits;
-    src.line_bytes = pitch;
-    src.right = 2;
-    src.bottom = 2;
-    return src;
-}
+// A 3 x 3 source whose pixels end flush against an inaccessible page.
+class guarded_source {
+public:
+    guarded_source(const std::vector<uint8_t>& pixels, int bits, int pitch) : buf_(pixels.size())
+    {
+        std::memcpy(buf_.data(), pixels.data(), pixels.size());
+        desc_.data = buf_.data();
+        desc_.bits_per_pixel = bits;
+        desc_.line_bytes = pitch;
+        desc_.right = 2;
+        desc_.bottom = 2;
+    }
+    const image_desc* desc() const { return &desc_; }
+
+private:
+    testimg::guarded_buffer buf_;
+    image_desc desc_{};
+};
 
 std::vector<uint8_t> bytes_of(const image_desc& r)
 {
@@ -28,9 +38,9 @@ std::vector<uint8_t> bytes_of(const image_desc& r)
 TEST(Examples, GrayThreeByThree)
 {
     std::vector<uint8_t> pixels{10, 20, 30, 40, 50, 60, 70, 80, 90};
-    const image_desc src = source_of(pixels, 8, 3);
+    const guarded_source src(pixels, 8, 3);
     image_desc dst{};
-    ASSERT_EQ(Qel_gray_scale(&src, &kDouble, &dst, nullptr), QEL_OK);
+    ASSERT_EQ(Qel_gray_scale(src.desc(), &kDouble, &dst, nullptr), QEL_OK);
     EXPECT_EQ(dst.width, 6);
     EXPECT_EQ(dst.height, 6);
     EXPECT_EQ(dst.line_bytes, 8);
@@ -55,9 +65,9 @@ TEST(Examples, ColorThreeByThree)
         40, 41, 100, 50, 51, 50,  60, 61, 0,
         70, 71, 0,   80, 81, 0,   90, 91, 0,
     };
-    const image_desc src = source_of(pixels, 24, 9);
+    const guarded_source src(pixels, 24, 9);
     image_desc dst{};
-    ASSERT_EQ(Qel_color_scale(&src, &kDouble, &dst, nullptr), QEL_OK);
+    ASSERT_EQ(Qel_color_scale(src.desc(), &kDouble, &dst, nullptr), QEL_OK);
     EXPECT_EQ(dst.width, 6);
     EXPECT_EQ(dst.height, 6);
     EXPECT_EQ(dst.line_bytes, 20);
@@ -82,9 +92,9 @@ TEST(Examples, AveragesTruncate)
         255, 255, 1,
         0,   0,   0,
     };
-    const image_desc src = source_of(pixels, 8, 3);
+    const guarded_source src(pixels, 8, 3);
     image_desc dst{};
-    ASSERT_EQ(Qel_gray_scale(&src, &kDouble, &dst, nullptr), QEL_OK);
+    ASSERT_EQ(Qel_gray_scale(src.desc(), &kDouble, &dst, nullptr), QEL_OK);
     const uint8_t* row0 = dst.data;
     const uint8_t* row1 = dst.data + dst.line_bytes;
     EXPECT_EQ(row0[1], 254);  // (255 + 254) / 2

@@ -4,6 +4,7 @@
 
 #include <climits>
 
+#include "guarded_buffer.h"
 #include "model.h"
 #include "qelscale.h"
 #include "test_image.h"
@@ -78,8 +79,9 @@ struct region {
 };
 
 // Regions that cannot be enlarged: too small, inverted, or with a result too large for the
-// record's 32-bit fields. None of them is read, so a dummy buffer stands in for the pixels.
-// For each, only the resolutions, bits_per_pixel and (color) color_attr are written.
+// record's 32-bit fields. None of them may be read: data lies on an inaccessible page, so a
+// read faults. For each, only the resolutions, bits_per_pixel and (color) color_attr are
+// written.
 TEST(Refusals, RegionsThatCannotBeEnlargedWriteOnlyTheEntryFields)
 {
     const region small[] = {
@@ -98,7 +100,7 @@ TEST(Refusals, RegionsThatCannotBeEnlargedWriteOnlyTheEntryFields)
         {0, 0, 357913941, 2},           // 6w overflows int32 while 2w fits
         {0, 0, 13377, 13377},           // 2^31 - 1 bytes are fine for gray, not color
     };
-    uint8_t dummy[16] = {};
+    const testimg::guarded_buffer nothing(0);
     for (const entry& e : kEntries) {
         std::vector<region> regions(std::begin(small), std::end(small));
         regions.insert(regions.end(), std::begin(too_large_both), std::end(too_large_both));
@@ -108,7 +110,7 @@ TEST(Refusals, RegionsThatCannotBeEnlargedWriteOnlyTheEntryFields)
             SCOPED_TRACE(::testing::Message() << e.name << " region " << r.left << "," << r.top
                                               << "," << r.right << "," << r.bottom);
             image_desc src{};
-            src.data = dummy;
+            src.data = nothing.data();
             src.bits_per_pixel = e.pixel_bytes * 8;
             src.line_bytes = 4;
             src.color_attr = 5;

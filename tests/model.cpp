@@ -51,9 +51,10 @@ geometry expected_geometry(const source_view& src)
     return {2 * w, 2 * h, line_bytes, line_bytes * 2 * h};
 }
 
-::testing::AssertionResult matches_model(const image_desc& result, const source_view& src)
+namespace {
+
+::testing::AssertionResult geometry_matches(const image_desc& result, const geometry& g)
 {
-    const geometry g = expected_geometry(src);
     if (result.width != g.width || result.height != g.height ||
         result.line_bytes != g.line_bytes || result.image_bytes != g.image_bytes) {
         return ::testing::AssertionFailure()
@@ -70,29 +71,63 @@ geometry expected_geometry(const source_view& src)
     }
     if (result.data == nullptr)
         return ::testing::AssertionFailure() << "result data is null";
-    for (int v = 0; v < g.height; ++v) {
-        for (int u = 0; u < g.width; ++u) {
-            for (int k = 0; k < src.pixel_bytes; ++k) {
-                const int got = result.data[static_cast<ptrdiff_t>(v) * result.line_bytes +
-                                            u * src.pixel_bytes + k];
-                const int want = expected_sample(src, u, v, k);
-                if (got == want)
-                    continue;
-                const int x = src.left + u / 2;
-                const int y = src.top + v / 2;
-                std::ostringstream near;
-                near << "source (" << x << "," << y << ") neighbourhood:";
-                for (int dy = 0; dy < 2 && y + dy <= src.bottom; ++dy) {
-                    near << " [";
-                    for (int dx = 0; dx < 2 && x + dx <= src.right; ++dx)
-                        near << " " << sample_at(src, x + dx, y + dy, k);
-                    near << " ]";
-                }
-                return ::testing::AssertionFailure()
-                       << "result (" << u << "," << v << ") sample " << k << " is " << got
-                       << ", expected " << want << "; " << near.str();
+    return ::testing::AssertionSuccess();
+}
+
+// Every sample of result row v; on a difference, the first one and its source neighbourhood.
+::testing::AssertionResult row_matches(const image_desc& result, const source_view& src,
+                                       const geometry& g, int v)
+{
+    for (int u = 0; u < g.width; ++u) {
+        for (int k = 0; k < src.pixel_bytes; ++k) {
+            const int got = result.data[static_cast<ptrdiff_t>(v) * result.line_bytes +
+                                        static_cast<ptrdiff_t>(u) * src.pixel_bytes + k];
+            const int want = expected_sample(src, u, v, k);
+            if (got == want)
+                continue;
+            const int x = src.left + u / 2;
+            const int y = src.top + v / 2;
+            std::ostringstream near;
+            near << "source (" << x << "," << y << ") neighbourhood:";
+            for (int dy = 0; dy < 2 && y + dy <= src.bottom; ++dy) {
+                near << " [";
+                for (int dx = 0; dx < 2 && x + dx <= src.right; ++dx)
+                    near << " " << sample_at(src, x + dx, y + dy, k);
+                near << " ]";
             }
+            return ::testing::AssertionFailure()
+                   << "result (" << u << "," << v << ") sample " << k << " is " << got
+                   << ", expected " << want << "; " << near.str();
         }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
+::testing::AssertionResult matches_model(const image_desc& result, const source_view& src)
+{
+    const geometry g = expected_geometry(src);
+    if (::testing::AssertionResult ok = geometry_matches(result, g); !ok)
+        return ok;
+    for (int v = 0; v < g.height; ++v) {
+        if (::testing::AssertionResult ok = row_matches(result, src, g, v); !ok)
+            return ok;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult rows_match_model(const image_desc& result, const source_view& src,
+                                            std::initializer_list<int> rows)
+{
+    const geometry g = expected_geometry(src);
+    if (::testing::AssertionResult ok = geometry_matches(result, g); !ok)
+        return ok;
+    for (int v : rows) {
+        if (v < 0 || v >= g.height)
+            return ::testing::AssertionFailure() << "row " << v << " is not in the result";
+        if (::testing::AssertionResult ok = row_matches(result, src, g, v); !ok)
+            return ok;
     }
     return ::testing::AssertionSuccess();
 }

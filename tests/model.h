@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,11 @@ geometry expected_geometry(const source_view& src);
 // Checks the geometry fields of `result` and every sample (row padding excluded) against the
 // model. A failure names the first differing (u, v, k) and the 2 x 2 source neighbourhood.
 ::testing::AssertionResult matches_model(const image_desc& result, const source_view& src);
+
+// The same for chosen result rows only, for results too large to compare whole; the geometry
+// is checked as above.
+::testing::AssertionResult rows_match_model(const image_desc& result, const source_view& src,
+                                            std::initializer_list<int> rows);
 
 // Row padding is cleared, and the last row is a full copy of the one above it.
 ::testing::AssertionResult padding_is_clean(const image_desc& result);

@@ -1,11 +1,13 @@
-// Source images for the tests: deterministic contents, chosen pitch, optional guard page.
+// Source images for the tests: deterministic contents, chosen pitch, ending at a guard page.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <memory>
 
+#include "guarded_buffer.h"
 #include "qelscale.h"
 
 namespace testimg {
@@ -21,18 +23,23 @@ inline void fill_pattern(uint8_t* bytes, size_t count, uint32_t seed)
     }
 }
 
-// An image of width x height pixels, pixel_bytes each, rows `pitch` bytes apart in memory.
+// An image of width x height pixels, pixel_bytes each, rows `pitch` bytes apart in memory. Its
+// last byte is flush against an inaccessible page, so a region that reaches the image's last
+// pixel faults on any read past it.
 class image {
 public:
     image(int pixel_bytes, int width, int height, int pitch = 0, uint32_t seed = 1)
         : pixel_bytes_(pixel_bytes), width_(width), height_(height),
           pitch_(pitch > 0 ? pitch : width * pixel_bytes),
-          bytes_(static_cast<size_t>(pitch_) * static_cast<size_t>(height))
+          bytes_(std::make_unique<guarded_buffer>(static_cast<size_t>(pitch_) *
+                                                  static_cast<size_t>(height)))
     {
-        fill_pattern(bytes_.data(), bytes_.size(), seed);
+        if (!bytes_->ok())
+            std::abort();
+        fill_pattern(bytes_->data(), bytes_->size(), seed);
     }
 
-    uint8_t* row(int y) { return bytes_.data() + static_cast<ptrdiff_t>(y) * pitch_; }
+    uint8_t* row(int y) { return bytes_->data() + static_cast<ptrdiff_t>(y) * pitch_; }
     uint8_t& at(int x, int y, int k = 0) { return row(y)[x * pixel_bytes_ + k]; }
 
     // A source record for a region of this image. With bottom_up, data points at the last
@@ -41,7 +48,7 @@ public:
     {
         image_desc d{};
         d.bits_per_pixel = pixel_bytes_ * 8;
-        d.data = bottom_up ? row(height_ - 1) : bytes_.data();
+        d.data = bottom_up ? row(height_ - 1) : bytes_->data();
         d.line_bytes = bottom_up ? -pitch_ : pitch_;
         d.x_resolution = 72;
         d.y_resolution = 96;
@@ -61,7 +68,7 @@ private:
     int width_;
     int height_;
     int pitch_;
-    std::vector<uint8_t> bytes_;
+    std::unique_ptr<guarded_buffer> bytes_;
 };
 
 // A result record filled with a recognisable pattern, to show which fields a call wrote.
