@@ -167,6 +167,10 @@ TEST(ExtremeSize, LargestAcceptedRegionsGetTheirGeometry)
 // pair and the last ones, where the edge rules apply.
 TEST(ExtremeSize, LargestSquaresAreEnlarged)
 {
+    // Each result is close to 2 GiB, all the address space a 32-bit process has; there the
+    // same regions must fail cleanly instead (the allocation-failure tests).
+    if (sizeof(void*) < 8)
+        GTEST_SKIP() << "a result near 2 GiB does not fit a 32-bit address space";
     struct square {
         int px;
         int n;
