@@ -12,13 +12,7 @@
 #include <unistd.h>
 #endif
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QEL_TEST_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QEL_TEST_UNDER_ASAN 1
-#endif
-#endif
+#include "sanitizer_build.h"
 
 namespace heaplimit {
 

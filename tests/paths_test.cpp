@@ -12,15 +12,8 @@
 #include "kernels.h"
 #include "pixel_heap.h"
 #include "rows.h"
+#include "sanitizer_build.h"
 #include "test_image.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define QEL_TEST_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QEL_TEST_UNDER_ASAN 1
-#endif
-#endif
 
 #if defined(__linux__)
 #include <sys/resource.h>

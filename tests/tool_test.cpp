@@ -23,14 +23,7 @@
 #include "model.h"
 #include "png_fixture.h"
 #include "qelscale.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define QEL_TEST_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QEL_TEST_UNDER_ASAN 1
-#endif
-#endif
+#include "sanitizer_build.h"
 
 namespace fs = std::filesystem;
 

@@ -1,0 +1,11 @@
+// QEL_TEST_UNDER_ASAN is defined when this translation unit is built with AddressSanitizer
+// (GCC says so with __SANITIZE_ADDRESS__, clang through __has_feature).
+#pragma once
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QEL_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QEL_TEST_UNDER_ASAN 1
+#endif
+#endif
