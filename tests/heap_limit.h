@@ -44,9 +44,9 @@ inline bool can_cap_address_space(std::string* why)
 }
 
 #if !defined(_WIN32)
-// Caps the address space at what the process maps now plus some headroom, far below a
-// gigabyte-sized result. For a forked child only: the cap cannot be lifted again.
-inline void cap_address_space()
+// Caps the address space at what the process maps now plus some headroom (by default far
+// below a gigabyte-sized result). For a forked child only: the cap cannot be lifted again.
+inline void cap_address_space(rlim_t headroom = rlim_t{256} << 20)
 {
     long pages = 0;
     if (FILE* f = std::fopen("/proc/self/statm", "r")) {
@@ -54,10 +54,10 @@ inline void cap_address_space()
             pages = 0;
         std::fclose(f);
     }
-    const rlim_t cap = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
-                       (rlim_t{256} << 20);
+    const rlim_t cap =
+        static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + headroom;
     const rlimit limit{cap, cap};
-    if (setrlimit(RLIMIT_AS, &limit) != 0)
+    if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0)
         _exit(3);
 }
 #endif

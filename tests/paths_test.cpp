@@ -8,6 +8,7 @@
 
 #include "forced_paths.h"
 #include "guarded_buffer.h"
+#include "heap_limit.h"
 #include "model.h"
 #include "kernels.h"
 #include "pixel_heap.h"
@@ -206,17 +207,7 @@ void enlarge_with_mapping_refused()
     const image_desc src = one_row_source(row, 1, kWideGray, h);
     image_desc dst{};
 
-    long pages = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld", &pages) != 1)
-            pages = 0;
-        std::fclose(f);
-    }
-    const rlim_t cap = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
-                       qel::kMappedThreshold + (rlim_t{1} << 20);
-    const rlimit limit{cap, cap};
-    if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0)
-        _exit(3);
+    heaplimit::cap_address_space(qel::kMappedThreshold + (rlim_t{1} << 20));
 
     const int32_t rc = forced::kPaths[0].gray_scale(&src, &kDouble, &dst, nullptr);
     if (rc != QEL_OK)
