@@ -18,30 +18,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#define QEL_FUZZ_FAILURE "hostile-fields failure"
+
 #include "entry_table.h"
+#include "fuzz_checks.h"
 #include "heap_watch.h"
 #include "model.h"
 #include "qelscale.h"
 #include "source_layout.h"
 
 namespace {
-
-[[noreturn]] void fail(const char* what, const char* detail = "")
-{
-    std::fprintf(stderr, "hostile-fields failure: %s %s\n", what, detail);
-    std::abort();
-}
-
-void expect(bool ok, const char* what)
-{
-    if (!ok)
-        fail(what);
-}
-
-int32_t doubled(int32_t v)
-{
-    return static_cast<int32_t>(static_cast<uint32_t>(v) << 1);
-}
 
 int32_t wrapping_add(int32_t a, int32_t b)
 {
