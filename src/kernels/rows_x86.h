@@ -272,10 +272,13 @@ template <int N, int K, int T>
 {
     constexpr const zip3_term& t = kZip3Plan<N>.term[K][T];
     __m128i v = t.side == 0 ? e[t.window] : f[t.window];
-    if constexpr (t.shift > 0)
-        v = _mm_slli_si128(v, t.shift);
-    else if constexpr (t.shift < 0)
-        v = _mm_srli_si128(v, -t.shift);
+    // A byte shift takes an immediate: the count is a constant of its own, so that it stays
+    // one without optimisation, not only once this function has been inlined.
+    constexpr int shift = t.shift;
+    if constexpr (shift > 0)
+        v = _mm_slli_si128(v, shift);
+    else if constexpr (shift < 0)
+        v = _mm_srli_si128(v, -shift);
     if constexpr (t.masked)
         v = _mm_and_si128(v, _mm_load_si128(reinterpret_cast<const __m128i*>(t.mask)));
     return v;
