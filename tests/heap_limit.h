@@ -30,15 +30,21 @@ inline bool can_cap_address_space(std::string* why)
 #if defined(_WIN32)
     *why = "needs an address-space limit, which this platform does not offer";
     return false;
-#elif defined(QEL_TEST_UNDER_ASAN)
+#else
+    // The tests of a cross build run under user-mode emulation (CTest says which emulator).
+    if (const char* emulator = std::getenv("QEL_TEST_EMULATOR")) {
+        *why = std::string("runs under ") + emulator +
+               ", whose own mappings an address-space cap would bind, and whose child "
+               "processes cannot re-execute the test program";
+        return false;
+    }
+#if defined(QEL_TEST_UNDER_ASAN)
     if (!asan_option_set("allocator_may_return_null=1")) {
         *why = "under AddressSanitizer this runs with ASAN_OPTIONS=allocator_may_return_null=1 "
                "(the AllocationFailure CTest entry)";
         return false;
     }
-    return true;
-#else
-    (void)why;
+#endif
     return true;
 #endif
 }

@@ -224,6 +224,9 @@ void enlarge_with_mapping_refused()
 
 TEST(Heap, RefusedMappingFallsBackToMalloc)
 {
+    std::string why;
+    if (!heaplimit::can_cap_address_space(&why))
+        GTEST_SKIP() << why;
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(enlarge_with_mapping_refused(), ::testing::ExitedWithCode(0), "");
 }

@@ -1,5 +1,6 @@
 # Installs the built library into a scratch prefix and builds two hosts against that tree only:
-# a C++ one through find_package(Qelscale), a plain C one through pkg-config.
+# a C++ one through find_package(Qelscale), a plain C one through pkg-config. The hosts of a
+# cross build run through its EMULATOR.
 function(run)
     execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
     if(NOT rc EQUAL 0)
@@ -17,7 +18,7 @@ run(${CMAKE_COMMAND} -S ${CONSUMER_DIR}/cmake_host -B ${WORK_DIR}/cmake_host -G 
     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
     "-DCMAKE_CXX_FLAGS=${FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}")
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake_host)
-run(${WORK_DIR}/cmake_host/cmake_host)
+run(${EMULATOR} ${WORK_DIR}/cmake_host/cmake_host)
 
 # Plain C host through pkg-config.
 file(GLOB_RECURSE pc_file ${prefix}/qelscale.pc)
@@ -53,4 +54,4 @@ run(${linker} ${extra} ${WORK_DIR}/c_host.o -o ${WORK_DIR}/c_host ${pc_libs})
 string(REGEX MATCH "-L[^ ;]+" libdir_flag "${pc_libs}")
 string(SUBSTRING "${libdir_flag}" 2 -1 libdir)
 set(ENV{LD_LIBRARY_PATH} ${libdir})
-run(${WORK_DIR}/c_host)
+run(${EMULATOR} ${WORK_DIR}/c_host)
