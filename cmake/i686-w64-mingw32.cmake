@@ -1,9 +1,10 @@
 # Cross-builds for 32-bit Windows with MinGW-w64 (Debian: g++-mingw-w64-i686) and runs what it
 # builds under Wine (Debian: wine, wine32).
 #
-# Instruction-set flags are deliberately not set here: the compiler's baseline is plain i686.
-# A build that needs more (for example SSE2) adds -msse2 or -march=pentium4 to the library
-# target, or puts it in CMAKE_C_FLAGS / CMAKE_CXX_FLAGS of the win32 presets.
+# No instruction-set flags here: all code but the vector rows is built for plain i686. SSE2 is
+# still the DLL's baseline, not an option: the library's CMakeLists builds its SSE2 rows with
+# -msse2 (and its AVX2 rows with -mavx2), and the DLL runs the SSE2 rows on any processor
+# without AVX2, as every Windows since 8 requires SSE2 anyway.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
 

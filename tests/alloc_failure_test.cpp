@@ -1,10 +1,12 @@
 // A result the heap cannot supply, so the library's own allocation really fails: in a child
-// process whose address space is capped below the result's size, under AddressSanitizer with
-// its allocator's size limit, and in a 32-bit Windows process with a result near 2 GiB.
+// process whose address space is capped below the result's size (on 64-bit Windows, whose
+// malloc refuses blocks that large), under AddressSanitizer with its allocator's size limit,
+// and in a 32-bit Windows process with a result near 2 GiB.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "guarded_buffer.h"
@@ -12,6 +14,13 @@
 #include "model.h"
 #include "qelscale.h"
 #include "test_image.h"
+
+// The builds with a way to make the allocation fail; the cases below are theirs.
+#if defined(_WIN32) && INTPTR_MAX == INT32_MAX
+#define QEL_TEST_WIN32_ADDRESS_SPACE 1
+#endif
+#if defined(QEL_TEST_CAN_REFUSE_LARGE_BLOCKS) || defined(QEL_TEST_UNDER_ASAN) || \
+    defined(QEL_TEST_WIN32_ADDRESS_SPACE)
 
 namespace {
 
@@ -62,28 +71,28 @@ bool allocation_fails_as_documented(const big_case& c, bool same_record)
     return ok;
 }
 
-#if !defined(_WIN32)
+#if defined(QEL_TEST_CAN_REFUSE_LARGE_BLOCKS)
 
 // Both results need well over a gigabyte but fit the 32-bit fields.
 const big_case kBig[] = {{1, 20000, 20000, 40000}, {3, 13000, 13000, 78000}};
 
-void fail_under_capped_address_space(const big_case& c, bool same_record)
+void fail_with_large_blocks_refused(const big_case& c, bool same_record)
 {
-    heaplimit::cap_address_space();
+    heaplimit::refuse_large_blocks();
     _exit(allocation_fails_as_documented(c, same_record) ? 0 : 1);
 }
 
 TEST(AllocationFailure, GeometryWrittenAndDataNull)
 {
     std::string why;
-    if (!heaplimit::can_cap_address_space(&why))
+    if (!heaplimit::can_refuse_large_blocks(&why))
         GTEST_SKIP() << why;
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const big_case& c : kBig) {
         for (bool same_record : {false, true}) {
             SCOPED_TRACE(::testing::Message() << "pixel bytes " << c.pixel_bytes
                                               << (same_record ? " same record" : ""));
-            EXPECT_EXIT(fail_under_capped_address_space(c, same_record),
+            EXPECT_EXIT(fail_with_large_blocks_refused(c, same_record),
                         ::testing::ExitedWithCode(0), "");
         }
     }
@@ -91,18 +100,13 @@ TEST(AllocationFailure, GeometryWrittenAndDataNull)
 
 #endif
 
-#if defined(QEL_TEST_UNDER_ASAN)
+#if defined(QEL_TEST_UNDER_ASAN) || defined(QEL_TEST_REFUSING_HEAP)
 
-// With ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=1 (the CTest entry
-// sets it) the sanitizer's allocator refuses any block over 1 MiB, in this process. The
-// results here need a few MiB: small enough that the library takes them from malloc, so it is
-// the library's own malloc that fails, and a result under the limit still succeeds.
-TEST(AllocationFailure, AllocatorSizeLimitUnderAsan)
+// Under a heap that refuses any block over 1 MiB in this process: results of a few MiB, small
+// enough that the library takes them from malloc, so it is the library's own malloc that fails,
+// and a result well under the limit is still made.
+void expect_only_results_over_a_mebibyte_fail()
 {
-    if (!heaplimit::asan_option_set("allocator_may_return_null=1") ||
-        !heaplimit::asan_option_set("max_allocation_size_mb=1"))
-        GTEST_SKIP() << "runs with ASAN_OPTIONS=allocator_may_return_null=1:"
-                        "max_allocation_size_mb=1 (the AllocationFailure CTest entry)";
     const big_case over_limit[] = {{1, 800, 800, 1600}, {3, 500, 500, 3000}};
     for (const big_case& c : over_limit) {
         for (bool same_record : {false, true}) {
@@ -126,7 +130,47 @@ TEST(AllocationFailure, AllocatorSizeLimitUnderAsan)
 
 #endif
 
-#if defined(_WIN32) && INTPTR_MAX == INT32_MAX
+#if defined(QEL_TEST_UNDER_ASAN)
+
+// With ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=1 (the CTest entry
+// sets it) the sanitizer's allocator refuses any block over 1 MiB, in this process.
+TEST(AllocationFailure, AllocatorSizeLimitUnderAsan)
+{
+    if (!heaplimit::asan_option_set("allocator_may_return_null=1") ||
+        !heaplimit::asan_option_set("max_allocation_size_mb=1"))
+        GTEST_SKIP() << "runs with ASAN_OPTIONS=allocator_may_return_null=1:"
+                        "max_allocation_size_mb=1 (the AllocationFailure CTest entry)";
+    expect_only_results_over_a_mebibyte_fail();
+}
+
+#endif
+
+#if defined(QEL_TEST_REFUSING_HEAP)
+
+// The refusing malloc of this program, set to 1 MiB in this process: it refuses what is over
+// the limit and serves the rest, and the results over the limit fail through it.
+TEST(AllocationFailure, RefusingHeapSizeLimit)
+{
+    const size_t limit = size_t{1} << 20;
+    qel_refuse_blocks_over(limit);
+    const size_t refused_before = qel_refused_blocks();
+    void* const over = std::malloc(limit + 1);
+    void* const at = std::malloc(limit);
+    EXPECT_EQ(over, nullptr);
+    EXPECT_NE(at, nullptr);
+    std::free(at);
+    EXPECT_EQ(qel_refused_blocks(), refused_before + 1);
+
+    expect_only_results_over_a_mebibyte_fail();
+    // At least one refused request for each of the four results over the limit: it was the
+    // heap that failed them.
+    EXPECT_GE(qel_refused_blocks(), refused_before + 1 + 4);
+    qel_refuse_blocks_over(SIZE_MAX);
+}
+
+#endif
+
+#if defined(QEL_TEST_WIN32_ADDRESS_SPACE)
 
 // A 32-bit Windows process has 2 GiB of address space for everything, its own code and heap
 // included, so a result just under 2^31 bytes fits the record's fields but can never be
@@ -149,3 +193,5 @@ TEST(AllocationFailure, NearTwoGigabytesFailsInA32BitProcess)
 #endif
 
 }  // namespace
+
+#endif

@@ -125,17 +125,17 @@ TEST(ExtremeSize, OneOverTheLimitIsRefusedWithoutReading)
     }
 }
 
-#if !defined(_WIN32)
+#if defined(QEL_TEST_CAN_REFUSE_LARGE_BLOCKS)
 
-// Accepted at the limit: the geometry is written before the allocation, which a capped
-// address space makes fail; the pixels, on an inaccessible page, are not read before that.
+// Accepted at the limit: the geometry is written before the allocation, which the refused
+// large blocks make fail; the pixels, on an inaccessible page, are not read before that.
 void expect_accepted_geometry(const extreme& c)
 {
     const testimg::guarded_buffer nothing(0);
     const image_desc src = unreadable_source(c, nothing);
     const image_desc before = testimg::poisoned_record();
     image_desc dst = before;
-    heaplimit::cap_address_space();
+    heaplimit::refuse_large_blocks();
     const int32_t rc = scale(c.px, &src, &dst);
     const bool ok = rc == QEL_FAILED && testimg::same_bytes(dst, expected_record(c, before, true));
     if (!ok)
@@ -148,7 +148,7 @@ void expect_accepted_geometry(const extreme& c)
 TEST(ExtremeSize, LargestAcceptedRegionsGetTheirGeometry)
 {
     std::string why;
-    if (!heaplimit::can_cap_address_space(&why))
+    if (!heaplimit::can_refuse_large_blocks(&why))
         GTEST_SKIP() << why;
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const extreme& c : kExtremes) {

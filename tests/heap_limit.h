@@ -1,5 +1,7 @@
 // Making the library's own allocations fail for real, without any switch inside the library:
-// an address-space cap in a child process, or the sanitizer allocator's size limit.
+// an address-space cap in a child process, the sanitizer allocator's size limit, or, on 64-bit
+// Windows, a malloc that refuses large blocks, linked into a test program with the library's
+// objects (win/refusing_heap.h).
 #pragma once
 
 #include <cstdio>
@@ -13,6 +15,17 @@
 #endif
 
 #include "sanitizer_build.h"
+
+#if defined(_WIN32) && defined(QEL_TEST_REFUSING_HEAP)
+#include "win/refusing_heap.h"
+#endif
+
+// Defined where refuse_large_blocks() exists: everywhere but Windows, and in the 64-bit Windows
+// program that links the refusing malloc. (A 32-bit Windows process needs no help: it has no
+// room for a result near 2 GiB.)
+#if !defined(_WIN32) || defined(QEL_TEST_REFUSING_HEAP)
+#define QEL_TEST_CAN_REFUSE_LARGE_BLOCKS 1
+#endif
 
 namespace heaplimit {
 
@@ -65,6 +78,31 @@ inline void cap_address_space(rlim_t headroom = rlim_t{256} << 20)
     const rlimit limit{cap, cap};
     if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0)
         _exit(3);
+}
+#endif
+
+#if defined(QEL_TEST_CAN_REFUSE_LARGE_BLOCKS)
+// Whether refuse_large_blocks() makes large allocations fail here, and if not, why.
+inline bool can_refuse_large_blocks(std::string* why)
+{
+#if defined(_WIN32)
+    (void)why;
+    return true;
+#else
+    return can_cap_address_space(why);
+#endif
+}
+
+// From here on the heap cannot supply a block of a gigabyte: on Linux the address space is
+// capped 256 MiB above what is mapped now, on Windows the refusing malloc turns down any request
+// over 256 MiB. For a child process only (a death test's statement): neither is undone.
+inline void refuse_large_blocks()
+{
+#if defined(_WIN32)
+    qel_refuse_blocks_over(size_t{256} << 20);
+#else
+    cap_address_space();
+#endif
 }
 #endif
 

@@ -1,6 +1,7 @@
 /* A Windows host program: loads Qelscale.dll from its own folder, resolves the entry points by
- * name and by ordinal, enlarges the two 3 x 3 examples through them, and reads the version
- * record. Prints every failed check and exits non-zero if there was one. */
+ * name and by ordinal, enlarges the two 3 x 3 examples through them (on 32-bit x86 from a stack
+ * only 4-byte aligned, checking who popped the arguments), and reads the version record. Prints
+ * every failed check and exits non-zero if there was one. */
 #include <windows.h>
 
 #include <stdint.h>
@@ -9,7 +10,9 @@
 #include <wchar.h>
 
 #include "qelscale.h"
+#if defined(__i386__)
 #include "unaligned_call.h"
+#endif
 
 typedef int32_t(QEL_CALL* qel_entry)(const image_desc*, const scale_request*, image_desc*,
                                      void*);
@@ -26,9 +29,13 @@ static int failures;
         }                                                            \
     } while (0)
 
-#if defined(QELSCALE_STDCALL)
+#if !defined(__i386__)
+#define CONVENTION "x64"
+#elif defined(QELSCALE_STDCALL)
+#define CONVENTION "stdcall"
 #define CALLEE_POPS 1
 #else
+#define CONVENTION "C"
 #define CALLEE_POPS 0
 #endif
 
@@ -38,6 +45,7 @@ static const char* const kNames[4] = {"Qel_gray_scale", "Qel_gray_scale_free", "
 /* The entry points, resolved by ordinal; index i holds ordinal i + 1. */
 static qel_entry entries[4];
 
+#if defined(__i386__)
 /* Calls an entry point from a 4-byte aligned stack, as an MSVC-built host may, and checks that
  * it popped the arguments as the convention of this build says. */
 static int32_t call(int ordinal, const image_desc* src, const scale_request* req,
@@ -52,6 +60,15 @@ static int32_t call(int ordinal, const image_desc* src, const scale_request* req
           kNames[ordinal - 1], (unsigned)left);
     return rc;
 }
+#else
+/* 64-bit Windows has one calling convention, and every caller keeps the stack 16-byte aligned
+ * at a call: a plain call through the pointer is what any host does. */
+static int32_t call(int ordinal, const image_desc* src, const scale_request* req,
+                    image_desc* dst)
+{
+    return entries[ordinal - 1](src, req, dst, NULL);
+}
+#endif
 
 static void resolve_entries(HMODULE dll)
 {
@@ -253,7 +270,7 @@ int main(void)
     check_version(path);
     CHECK(FreeLibrary(dll), "FreeLibrary failed (error %lu)", GetLastError());
 
-    printf("%s: %s convention, %d failed check(s)\n", failures ? "FAILED" : "passed",
-           CALLEE_POPS ? "stdcall" : "C", failures);
+    printf("%s: %s convention, %d failed check(s)\n", failures ? "FAILED" : "passed", CONVENTION,
+           failures);
     return failures ? 1 : 0;
 }
