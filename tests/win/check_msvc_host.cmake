@@ -12,6 +12,8 @@
 #   POINTER_SIZE 4 or 8        STDCALL ON/OFF: the convention the library was built with
 #   EMULATOR     the command that runs Windows programs, its arguments separated by "|"
 #   WERROR       ON: compile the host with -Werror
+#   PACKAGE_PROBE GENERATOR AR MINGW_TOOLCHAIN   tests/win/package_probe, the CMake generator,
+#                llvm-ar-14 and the build's MinGW toolchain file: the package is checked too
 #   WRONG_CONVENTION  ON: instead build the host for the other convention and require the link
 #                to fail on the entry points' symbols (32-bit only)
 function(run)
@@ -82,6 +84,38 @@ if(NOT have STREQUAL want)
     string(REPLACE ";" "\n  " want_text "${want}")
     message(FATAL_ERROR "Qelscale.lib offers\n  ${have_text}\nwhere this build's callers need\n"
                         "  ${want_text}")
+endif()
+
+# The installed CMake package: a host built for Microsoft's ABI gets Qelscale.lib, a MinGW host
+# libQelscale.dll.a, and both the stdcall define of a stdcall build.
+set(package_hosts msvc mingw)
+set(msvc_probe_args -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_C_COMPILER=${CLANG}
+    -DCMAKE_C_COMPILER_TARGET=${target} -DCMAKE_AR=${AR}
+    # No C runtime for this target here: the compiler checks build a static library only.
+    -DCMAKE_TRY_COMPILE_TARGET_TYPE=STATIC_LIBRARY)
+set(msvc_implib ${PREFIX}/lib/Qelscale.lib)
+set(mingw_probe_args -DCMAKE_TOOLCHAIN_FILE=${MINGW_TOOLCHAIN})
+set(mingw_implib ${PREFIX}/lib/libQelscale.dll.a)
+if(STDCALL)
+    set(want_defines QELSCALE_STDCALL)
+else()
+    set(want_defines "")
+endif()
+if(NOT WRONG_CONVENTION)
+    foreach(host IN LISTS package_hosts)
+        set(probe ${WORK_DIR}/package_probe_${host})
+        run(${CMAKE_COMMAND} -S ${PACKAGE_PROBE} -B ${probe} -G ${GENERATOR}
+            ${${host}_probe_args} -DQelscale_DIR=${PREFIX}/lib/cmake/Qelscale)
+        file(READ ${probe}/package.txt package)
+        string(REGEX MATCH "^([^\n]*)\n([^\n]*)" package "${package}")
+        set(implib "${CMAKE_MATCH_1}")
+        set(defines "${CMAKE_MATCH_2}")
+        if(NOT implib STREQUAL "${${host}_implib}" OR NOT defines STREQUAL "${want_defines}")
+            message(FATAL_ERROR "the CMake package gives a ${host} host ${implib} and "
+                                "defines '${defines}'; expected ${${host}_implib} and "
+                                "'${want_defines}'")
+        endif()
+    endforeach()
 endif()
 
 # kernel32: ExitProcess, GetStdHandle and WriteFile, which are stdcall on x86.
