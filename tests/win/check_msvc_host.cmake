@@ -13,7 +13,8 @@
 #   EMULATOR     the command that runs Windows programs, its arguments separated by "|"
 #   WERROR       ON: compile the host with -Werror
 #   PACKAGE_PROBE GENERATOR AR MINGW_TOOLCHAIN   tests/win/package_probe, the CMake generator,
-#                llvm-ar-14 and the build's MinGW toolchain file: the package is checked too
+#                llvm-ar-14 and the build's MinGW toolchain file: if set, the CMake package is
+#                checked too
 #   WRONG_CONVENTION  ON: instead build the host for the other convention and require the link
 #                to fail on the entry points' symbols (32-bit only)
 function(run)
@@ -101,7 +102,7 @@ if(STDCALL)
 else()
     set(want_defines "")
 endif()
-if(NOT WRONG_CONVENTION)
+if(PACKAGE_PROBE AND NOT WRONG_CONVENTION)
     foreach(host IN LISTS package_hosts)
         set(probe ${WORK_DIR}/package_probe_${host})
         run(${CMAKE_COMMAND} -S ${PACKAGE_PROBE} -B ${probe} -G ${GENERATOR}
