@@ -10,13 +10,7 @@
 
 namespace {
 
-const scale_request kDouble{QEL_SCALE_DOUBLE, 0};
-
-int32_t scale(const image_desc* src, image_desc* dst)
-{
-    return src->bits_per_pixel == 8 ? Qel_gray_scale(src, &kDouble, dst, nullptr)
-                                    : Qel_color_scale(src, &kDouble, dst, nullptr);
-}
+using testimg::scale;
 
 struct line_case {
     int pixel_bytes;
