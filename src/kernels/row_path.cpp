@@ -36,7 +36,7 @@ static cpu_words read_cpu_words() noexcept
 {
     cpu_words words{};
     unsigned a = 0, b = 0, c = 0, d = 0;
-    words.max_leaf = __get_cpuid_max(0, nullptr);
+    words.max_leaf = static_cast<uint32_t>(__get_cpuid_max(0, nullptr));   // int in clang
     if (words.max_leaf >= 1) {
         __cpuid(1, a, b, c, d);
         words.leaf1_ecx = c;
