@@ -75,18 +75,45 @@ image_desc one_row_region(const std::vector<uint8_t>& row, int pixel_bytes, int 
     return d;
 }
 
+#if defined(QEL_TEST_UNDER_ASAN)
+// AddressSanitizer holds freed blocks in a quarantine, which keeps their address space, and
+// reports an allocation it cannot make unless told to return null instead. The death test
+// starts its child afresh, so the child runs with the options in the environment while this
+// object lives; the process itself keeps those it started with.
+class asan_options_for_children {
+public:
+    asan_options_for_children()
+    {
+        const char* const had = std::getenv("ASAN_OPTIONS");
+        had_ = had != nullptr;
+        if (had_)
+            old_ = had;
+        const std::string options =
+            (had_ ? old_ + ":" : "") + "allocator_may_return_null=1:quarantine_size_mb=0";
+        setenv("ASAN_OPTIONS", options.c_str(), 1);
+    }
+    ~asan_options_for_children()
+    {
+        if (had_)
+            setenv("ASAN_OPTIONS", old_.c_str(), 1);
+        else
+            unsetenv("ASAN_OPTIONS");
+    }
+    asan_options_for_children(const asan_options_for_children&) = delete;
+    asan_options_for_children& operator=(const asan_options_for_children&) = delete;
+
+private:
+    bool had_ = false;
+    std::string old_;
+};
+#endif
+
 TEST(Leaks, ReleasedResultsGoBackToTheHeap)
 {
-    std::string why;
 #if defined(QEL_TEST_UNDER_ASAN)
-    // AddressSanitizer holds freed blocks in a quarantine, which keeps their address space, and
-    // reports an allocation it cannot make unless told to return null instead. The child is
-    // started afresh by the death test, so it runs with these options.
-    std::string options = "allocator_may_return_null=1:quarantine_size_mb=0";
-    if (const char* const had = std::getenv("ASAN_OPTIONS"))
-        options = std::string(had) + ":" + options;
-    setenv("ASAN_OPTIONS", options.c_str(), 1);
+    const asan_options_for_children options;
 #endif
+    std::string why;
     if (!heaplimit::can_cap_address_space(&why))
         GTEST_SKIP() << why;
 
