@@ -211,7 +211,9 @@ TEST(Geometry, RegionMoreThanTwoGigabytesIntoTheSource)
         ASSERT_GT(std::max(-row_offset(0), row_offset(0)), int64_t{1} << 31);
         const int64_t data_offset = lo < 0 ? -lo : 0;
         lazy_mapping source(static_cast<size_t>(data_offset + hi));
-        ASSERT_NE(source.data(), nullptr);
+        if (source.data() == nullptr)
+            GTEST_SKIP() << "the system refused a lazily committed mapping of "
+                         << data_offset + hi << " bytes (no overcommit?)";
         uint8_t* const data = source.data() + data_offset;
         for (int y = 0; y < c.h; ++y)
             testimg::fill_pattern(data + row_offset(y), static_cast<size_t>(c.w * c.px),
