@@ -24,7 +24,7 @@
 
 namespace {
 
-const scale_request kDouble{QEL_SCALE_DOUBLE, 0};
+using testimg::scale;
 
 struct big_case {
     int pixel_bytes;
@@ -51,23 +51,18 @@ bool allocation_fails_as_documented(const big_case& c, bool same_record)
     src.bottom = 20 + c.h - 1;
     image_desc other = testimg::poisoned_record();
     image_desc* dst = same_record ? &src : &other;
-    const int32_t color_attr_before = dst->color_attr;
+    const image_desc src_before = src;
+    const image_desc before = *dst;
 
-    const int32_t rc = c.pixel_bytes == 1 ? Qel_gray_scale(&src, &kDouble, dst, nullptr)
-                                          : Qel_color_scale(&src, &kDouble, dst, nullptr);
-    const bool ok = rc == QEL_FAILED && dst->data == nullptr && dst->width == 2 * c.w &&
-                    dst->height == 2 * c.h && dst->line_bytes == c.line_bytes &&
-                    dst->image_bytes == c.line_bytes * 2 * c.h && dst->left == 0 &&
-                    dst->top == 0 && dst->right == 2 * c.w - 1 && dst->bottom == 2 * c.h - 1 &&
-                    dst->x_resolution == 600 && dst->y_resolution == 300 &&
-                    dst->bits_per_pixel == c.pixel_bytes * 8 &&
-                    dst->color_attr == (c.pixel_bytes == 3 ? 5 : color_attr_before);
+    const int32_t rc = scale(c.pixel_bytes, &src, dst);
+    const model::geometry g{2 * c.w, 2 * c.h, c.line_bytes, c.line_bytes * 2 * c.h};
+    const ::testing::AssertionResult same = testimg::same_bytes(
+        *dst, testimg::record_after_failed_allocation(before, src_before, g));
+    const bool ok = rc == QEL_FAILED && same;
     // Releasing the failed record is harmless.
     Qel_gray_scale_free(nullptr, nullptr, dst, nullptr);
     if (!ok)
-        std::fprintf(stderr, "rc %d data %p geometry %dx%d line %d bytes %d\n", rc,
-                     static_cast<void*>(dst->data), dst->width, dst->height, dst->line_bytes,
-                     dst->image_bytes);
+        std::fprintf(stderr, "rc %d,%s\n", rc, same.message());
     return ok;
 }
 
@@ -120,9 +115,7 @@ void expect_only_results_over_a_mebibyte_fail()
         testimg::image img(px, 100, 100);
         const image_desc src = img.whole();
         image_desc dst{};
-        const int32_t rc = px == 1 ? Qel_gray_scale(&src, &kDouble, &dst, nullptr)
-                                   : Qel_color_scale(&src, &kDouble, &dst, nullptr);
-        ASSERT_EQ(rc, QEL_OK);
+        ASSERT_EQ(scale(px, &src, &dst), QEL_OK);
         EXPECT_TRUE(model::matches_model(dst, model::source_view::of(src)));
         Qel_gray_scale_free(nullptr, nullptr, &dst, nullptr);
     }

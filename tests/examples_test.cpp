@@ -6,10 +6,11 @@
 
 #include "guarded_buffer.h"
 #include "qelscale.h"
+#include "test_image.h"
 
 namespace {
 
-const scale_request kDouble{QEL_SCALE_DOUBLE, 0};
+using testimg::kDouble;
 
 // A 3 x 3 source whose pixels end flush against an inaccessible page.
 class guarded_source {

@@ -15,13 +15,8 @@
 
 namespace {
 
-const scale_request kDouble{QEL_SCALE_DOUBLE, 0};
-
-int32_t scale(int px, const image_desc* src, image_desc* dst)
-{
-    return px == 1 ? Qel_gray_scale(src, &kDouble, dst, nullptr)
-                   : Qel_color_scale(src, &kDouble, dst, nullptr);
-}
+using testimg::kDouble;
+using testimg::scale;
 
 struct extreme {
     const char* what;
@@ -80,28 +75,6 @@ image_desc unreadable_source(const extreme& c, const testimg::guarded_buffer& no
     return src;
 }
 
-// The fields the entry point writes on any -1, and the result's geometry when it had one.
-image_desc expected_record(const extreme& c, image_desc before, bool with_geometry)
-{
-    before.x_resolution = 400;
-    before.y_resolution = -600;
-    before.bits_per_pixel = c.px * 8;
-    if (c.px == 3)
-        before.color_attr = 5;
-    if (with_geometry) {
-        before.data = nullptr;
-        before.width = c.width;
-        before.height = c.height;
-        before.line_bytes = c.line_bytes;
-        before.image_bytes = c.image_bytes;
-        before.left = 0;
-        before.top = 0;
-        before.right = c.width - 1;
-        before.bottom = c.height - 1;
-    }
-    return before;
-}
-
 // One over the limit in any direction: -1 and only the entry's own fields, without a read.
 TEST(ExtremeSize, OneOverTheLimitIsRefusedWithoutReading)
 {
@@ -114,7 +87,7 @@ TEST(ExtremeSize, OneOverTheLimitIsRefusedWithoutReading)
         const image_desc before = testimg::poisoned_record();
         image_desc dst = before;
         EXPECT_EQ(scale(c.px, &src, &dst), QEL_FAILED);
-        EXPECT_TRUE(testimg::same_bytes(dst, expected_record(c, before, false)));
+        EXPECT_TRUE(testimg::same_bytes(dst, testimg::record_after_failure(before, src)));
         // The gray limits are beyond what a color row allows, never the other way round.
         if (c.px == 1) {
             image_desc as_color = src;
@@ -137,7 +110,9 @@ void expect_accepted_geometry(const extreme& c)
     image_desc dst = before;
     heaplimit::refuse_large_blocks();
     const int32_t rc = scale(c.px, &src, &dst);
-    const bool ok = rc == QEL_FAILED && testimg::same_bytes(dst, expected_record(c, before, true));
+    const model::geometry g{c.width, c.height, c.line_bytes, c.image_bytes};
+    const bool ok = rc == QEL_FAILED &&
+                    testimg::same_bytes(dst, testimg::record_after_failed_allocation(before, src, g));
     if (!ok)
         std::fprintf(stderr, "rc %d geometry %dx%d line %d bytes %d region %d,%d,%d,%d\n", rc,
                      dst.width, dst.height, dst.line_bytes, dst.image_bytes, dst.left, dst.top,

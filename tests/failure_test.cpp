@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <span>
+#include <vector>
 
 #include "guarded_buffer.h"
 #include "model.h"
@@ -16,43 +18,67 @@ using scale_fn = int32_t(QEL_CALL*)(const image_desc*, const scale_request*, ima
 struct entry {
     const char* name;
     scale_fn scale;
+    scale_fn release;
     int pixel_bytes;
     bool copies_color_attr;
 };
 
 const entry kEntries[] = {
-    {"gray", Qel_gray_scale, 1, false},
-    {"color", Qel_color_scale, 3, true},
+    {"gray", Qel_gray_scale, Qel_gray_scale_free, 1, false},
+    {"color", Qel_color_scale, Qel_color_scale_free, 3, true},
 };
 
-const scale_request kDouble{QEL_SCALE_DOUBLE, 0};
+using testimg::kDouble;
 
+// bits_per_pixel values each entry refuses: the other kind's, sizes of no kind, the pixel size in
+// bytes, and values that agree with the entry's own in the count of whole bytes (bits / 8), in
+// the low byte or in the low 16 bits, but not exactly.
+const int32_t kGrayWrongBits[] = {9, 15, 16, 24, 0, 1, 7, -8, 264, 0x10008, INT32_MIN + 8,
+                                  INT32_MIN, INT32_MAX};
+const int32_t kColorWrongBits[] = {25, 31, 23, 32, 0, -8, 8, 3, 48, -24, 280, 0x10018,
+                                   INT32_MIN + 24, INT32_MAX};
+// scale_code values besides QEL_SCALE_DOUBLE (20), with the same kinds of near miss.
+const int32_t kWrongCodes[] = {10, 21, 19, 0, -20, 40, 276, 0x10014, INT32_MIN, INT32_MAX};
+
+// Every refusal, through a separate result record and through one record as source and result:
+// -3 and not a byte of either record written, though the region could be enlarged.
 TEST(Refusals, WrongPixelSizeOrScaleCodeWritesNothing)
 {
-    testimg::image gray(1, 5, 5), color(3, 5, 5);
     struct refusal {
-        int bits;
+        const entry* e;
+        int32_t bits;
         int32_t scale_code;
     };
-    const refusal cases[] = {{0, 20}, {16, 20}, {32, 20}, {-8, 20},
-                             {-1, 10}, {-1, 21}, {-1, 0}, {-1, -20}};
+    std::vector<refusal> cases;
     for (const entry& e : kEntries) {
-        for (const refusal& c : cases) {
-            // bits -1 stands for the entry's own, right, pixel size; the other entry's size
-            // is refused too.
-            for (int bits : {c.bits == -1 ? e.pixel_bytes * 8 : c.bits, e.pixel_bytes == 1 ? 24 : 8}) {
-                if (bits == e.pixel_bytes * 8 && c.scale_code == QEL_SCALE_DOUBLE)
-                    continue;
-                SCOPED_TRACE(::testing::Message()
-                             << e.name << " bits " << bits << " code " << c.scale_code);
-                image_desc src = (e.pixel_bytes == 1 ? gray : color).whole();
-                src.bits_per_pixel = bits;
-                const scale_request req{c.scale_code, 0};
-                const image_desc before = testimg::poisoned_record();
-                image_desc dst = before;
-                EXPECT_EQ(e.scale(&src, &req, &dst, nullptr), QEL_UNSUPPORTED);
-                EXPECT_TRUE(testimg::same_bytes(dst, before));
-            }
+        const int32_t own = e.pixel_bytes * 8;
+        for (int32_t bits : e.pixel_bytes == 1 ? std::span<const int32_t>(kGrayWrongBits)
+                                               : std::span<const int32_t>(kColorWrongBits))
+            cases.push_back({&e, bits, QEL_SCALE_DOUBLE});
+        for (int32_t code : kWrongCodes)
+            cases.push_back({&e, own, code});
+        cases.push_back({&e, 32 - own, 21});   // both wrong: the other kind, a near code
+    }
+    testimg::image gray(1, 5, 5), color(3, 5, 5);
+    for (const refusal& c : cases) {
+        for (bool same_record : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << c.e->name << " bits " << c.bits << " code "
+                                              << c.scale_code
+                                              << (same_record ? " same record" : ""));
+            image_desc src = (c.e->pixel_bytes == 1 ? gray : color).source(1, 0, 4, 3);
+            src.bits_per_pixel = c.bits;
+            src.color_attr = 5;
+            const image_desc src_before = src;
+            const scale_request req{c.scale_code, 0};
+            const image_desc before = testimg::poisoned_record();
+            image_desc dst = before;
+            image_desc* const result = same_record ? &src : &dst;
+            const int32_t rc = c.e->scale(&src, &req, result, nullptr);
+            EXPECT_EQ(rc, QEL_UNSUPPORTED);
+            EXPECT_TRUE(testimg::same_bytes(dst, before));
+            EXPECT_TRUE(testimg::same_bytes(src, src_before));
+            if (rc == QEL_OK)
+                c.e->release(nullptr, nullptr, result, nullptr);   // a result made by mistake
         }
     }
 }
@@ -123,13 +149,7 @@ TEST(Refusals, RegionsThatCannotBeEnlargedWriteOnlyTheEntryFields)
             const image_desc before = testimg::poisoned_record();
             image_desc dst = before;
             EXPECT_EQ(e.scale(&src, &kDouble, &dst, nullptr), QEL_FAILED);
-            image_desc want = before;
-            want.x_resolution = 400;
-            want.y_resolution = 600;
-            want.bits_per_pixel = e.pixel_bytes * 8;
-            if (e.copies_color_attr)
-                want.color_attr = 5;
-            EXPECT_TRUE(testimg::same_bytes(dst, want));
+            EXPECT_TRUE(testimg::same_bytes(dst, testimg::record_after_failure(before, src)));
         }
     }
 }
@@ -149,13 +169,7 @@ TEST(Refusals, NullSourceDataIsRefusedLikeASmallRegion)
         const image_desc before = testimg::poisoned_record();
         image_desc dst = before;
         EXPECT_EQ(e.scale(&src, &kDouble, &dst, nullptr), QEL_FAILED);
-        image_desc want = before;
-        want.x_resolution = 2;
-        want.y_resolution = 4;
-        want.bits_per_pixel = e.pixel_bytes * 8;
-        if (e.copies_color_attr)
-            want.color_attr = 0;
-        EXPECT_TRUE(testimg::same_bytes(dst, want));
+        EXPECT_TRUE(testimg::same_bytes(dst, testimg::record_after_failure(before, src)));
     }
 }
 

@@ -1,7 +1,12 @@
 // Result geometry and content over a sweep of region sizes, offsets, pitches and kinds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+
+#if !defined(_WIN32)
+#include <sys/mman.h>
+#endif
 
 #include "guarded_buffer.h"
 #include "model.h"
@@ -10,13 +15,7 @@
 
 namespace {
 
-const scale_request kDouble{QEL_SCALE_DOUBLE, 0};
-
-int32_t scale(const image_desc* src, image_desc* dst)
-{
-    return src->bits_per_pixel == 8 ? Qel_gray_scale(src, &kDouble, dst, nullptr)
-                                    : Qel_color_scale(src, &kDouble, dst, nullptr);
-}
+using testimg::scale;
 
 struct line_case {
     int pixel_bytes;
@@ -148,6 +147,92 @@ TEST(Geometry, NoReadPastTheRegion)
             Qel_gray_scale_free(nullptr, nullptr, &dst, nullptr);
         }
     }
+}
+
+#if !defined(_WIN32)
+// A mapping of which only the touched pages are ever committed, so that a region can lie
+// gigabytes into a source at the cost of the few pages it occupies.
+class lazy_mapping {
+public:
+    explicit lazy_mapping(size_t bytes) : bytes_(bytes)
+    {
+        void* const p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        base_ = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+    }
+    ~lazy_mapping()
+    {
+        if (base_ != nullptr)
+            munmap(base_, bytes_);
+    }
+    lazy_mapping(const lazy_mapping&) = delete;
+    lazy_mapping& operator=(const lazy_mapping&) = delete;
+    uint8_t* data() const { return base_; }
+
+private:
+    size_t bytes_;
+    uint8_t* base_;
+};
+#endif
+
+// The first row's first byte, top * line_bytes + left * pixel size, lies more than 2^31 bytes
+// from data (before it, for a bottom-up source): the offset needs more than 32 bits even where
+// each product fits them.
+TEST(Geometry, RegionMoreThanTwoGigabytesIntoTheSource)
+{
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs a lazily committed mapping of over 2 GiB (mmap with MAP_NORESERVE)";
+#else
+    if (sizeof(void*) < 8)
+        GTEST_SKIP() << "a source of over 2 GiB does not fit a 32-bit address space";
+    struct far_case {
+        const char* what;
+        int px;
+        int32_t left, top, pitch;
+        int w, h;
+    };
+    const far_case cases[] = {
+        {"gray, rows 1 MiB apart from row 2049", 1, 3, 2049, 1 << 20, 5, 4},
+        {"gray, 2^30 from the rows and 2^30 + 8 from the columns", 1, (1 << 30) + 8, 1 << 20,
+         1024, 4, 3},
+        {"gray bottom-up, rows 1 MiB apart from row 2049", 1, 3, 2049, -(1 << 20), 5, 4},
+        {"color, rows 1 MiB apart from row 2049", 3, 1, 2049, 1 << 20, 4, 3},
+        {"color from column 715827883", 3, 715827883, 0, 4096, 5, 3},
+        {"color bottom-up from column 715827883", 3, 715827883, 0, -4096, 3, 4},
+    };
+    for (const far_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Where each region row starts, from data; data goes where the rows stay in the mapping.
+        const auto row_offset = [&](int y) {
+            return int64_t{c.top + y} * c.pitch + int64_t{c.left} * c.px;
+        };
+        const int64_t lo = std::min(row_offset(0), row_offset(c.h - 1));
+        const int64_t hi = std::max(row_offset(0), row_offset(c.h - 1)) + c.w * c.px;
+        ASSERT_GT(std::max(-row_offset(0), row_offset(0)), int64_t{1} << 31);
+        const int64_t data_offset = lo < 0 ? -lo : 0;
+        lazy_mapping source(static_cast<size_t>(data_offset + hi));
+        if (source.data() == nullptr)
+            GTEST_SKIP() << "the system refused a lazily committed mapping of "
+                         << data_offset + hi << " bytes (no overcommit?)";
+        uint8_t* const data = source.data() + data_offset;
+        for (int y = 0; y < c.h; ++y)
+            testimg::fill_pattern(data + row_offset(y), static_cast<size_t>(c.w * c.px),
+                                  static_cast<uint32_t>(y + 1));
+
+        image_desc src{};
+        src.data = data;
+        src.bits_per_pixel = 8 * c.px;
+        src.line_bytes = c.pitch;
+        src.left = c.left;
+        src.top = c.top;
+        src.right = c.left + c.w - 1;
+        src.bottom = c.top + c.h - 1;
+        image_desc dst{};
+        ASSERT_EQ(scale(&src, &dst), QEL_OK);
+        EXPECT_TRUE(model::matches_model(dst, model::source_view::of(src)));
+        Qel_gray_scale_free(nullptr, nullptr, &dst, nullptr);
+    }
+#endif
 }
 
 }  // namespace

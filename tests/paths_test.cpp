@@ -23,7 +23,7 @@
 
 namespace {
 
-const scale_request kDouble{QEL_SCALE_DOUBLE, 0};
+using testimg::kDouble;
 
 bool runs_here(const forced::path_entries& p)
 {
@@ -32,8 +32,7 @@ bool runs_here(const forced::path_entries& p)
 
 int32_t scale(const forced::path_entries& p, const image_desc* src, image_desc* dst)
 {
-    return src->bits_per_pixel == 8 ? p.gray_scale(src, &kDouble, dst, nullptr)
-                                    : p.color_scale(src, &kDouble, dst, nullptr);
+    return testimg::scale_with(p.gray_scale, p.color_scale, src->bits_per_pixel / 8, src, dst);
 }
 
 // Every width from 3 to 72 and height from 3 to 5, for both kinds: the region's last row ends

@@ -13,13 +13,7 @@
 
 namespace {
 
-const scale_request kDouble{QEL_SCALE_DOUBLE, 0};
-
-int32_t scale(const image_desc* src, image_desc* dst)
-{
-    return src->bits_per_pixel == 8 ? Qel_gray_scale(src, &kDouble, dst, nullptr)
-                                    : Qel_color_scale(src, &kDouble, dst, nullptr);
-}
+using testimg::scale;
 
 TEST(Sharing, OneRecordAsSourceAndResult)
 {
@@ -45,11 +39,11 @@ TEST(Sharing, OneRecordTooSmallOnlyDoublesResolutions)
     for (int px : {1, 3}) {
         testimg::image img(px, 5, 5);
         image_desc rec = img.source(0, 0, 4, 1);
-        image_desc want = rec;
-        want.x_resolution = 144;
-        want.y_resolution = 192;
+        const image_desc before = rec;
         ASSERT_EQ(scale(&rec, &rec), QEL_FAILED);
-        EXPECT_TRUE(testimg::same_bytes(rec, want));
+        EXPECT_TRUE(testimg::same_bytes(rec, testimg::record_after_failure(before, before)));
+        EXPECT_EQ(rec.x_resolution, 144);
+        EXPECT_EQ(rec.y_resolution, 192);
     }
 }
 

@@ -26,7 +26,7 @@ int32_t call_unaligned(void* fn, const image_desc* src, const scale_request* req
 
 TEST(UnalignedStack, EveryWidthMatchesTheModel)
 {
-    const scale_request req{QEL_SCALE_DOUBLE, 0};
+    const scale_request& req = testimg::kDouble;
     void* const scale[2] = {reinterpret_cast<void*>(&Qel_gray_scale),
                             reinterpret_cast<void*>(&Qel_color_scale)};
     void* const release[2] = {reinterpret_cast<void*>(&Qel_gray_scale_free),
