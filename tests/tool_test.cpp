@@ -503,7 +503,7 @@ TEST_F(ToolTest, PhysTooLargeToDoubleIsLeftOut)
     const run_result r = run({at("in.png"), at("out.png")});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "qelscale: " + at("in.png") +
-                         ": warning: pHYs 1073741824 x 100 is too large to double 1 times; "
+                         ": warning: pHYs 1073741824 x 100 is too large to double 1 time; "
                          "the output has none\n");
     fixture::png_data out;
     ASSERT_TRUE(fixture::read_png(at("out.png"), out, problem)) << problem;
