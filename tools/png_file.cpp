@@ -221,6 +221,10 @@ bool read_rows(reader_state& d)
     const bool palette = d.color_type == PNG_COLOR_TYPE_PALETTE;
     if (palette && d.depth < 8)
         png_set_packing(png);
+    // expand_palette checks every index itself; libpng's own check would only add a warning,
+    // and only for some bit depths.
+    if (palette)
+        png_set_check_for_invalid_index(png, 0);
     if (d.color_type == PNG_COLOR_TYPE_GRAY && d.depth < 8)
         png_set_expand_gray_1_2_4_to_8(png);
     if (d.has_trns && !palette)
