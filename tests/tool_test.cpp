@@ -1102,6 +1102,31 @@ TEST_F(ToolTest, TallNarrowPictureCostsAboutItsPixels)
     EXPECT_TRUE(same_samples(out, 1, 0, library_enlarge(source, whole(source), 1), "gray"));
 }
 
+// Ancillary chunks the tool does not copy cost nothing: 200 compressed text chunks that
+// would come to 1.4 GB are skipped unread, in 64 MiB and without a warning.
+TEST_F(ToolTest, UncopiedChunksAreNotDecompressed)
+{
+    const bytes text(7'000'000, 'q');
+    uLongf size = compressBound(static_cast<uLong>(text.size()));
+    bytes z(size);
+    ASSERT_EQ(compress2(z.data(), &size, text.data(), static_cast<uLong>(text.size()), 9), Z_OK);
+    z.resize(size);
+    const bytes ztxt = fixture::chunk("zTXt", joined({{'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0}, z}));
+    bytes chunks;
+    for (int i = 0; i < 200; ++i)
+        chunks.insert(chunks.end(), ztxt.begin(), ztxt.end());
+    decoded dec;
+    const bytes file = fixture_bytes("Gray8", 5, 4, 3u, dec);
+    fixture::write_bytes(at("in.png"), fixture::insert_before(file, "IDAT", chunks));
+    const run_result r = run({"IN", "OUT"}, {64 * kMiB, 0});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    fixture::png_data out;
+    std::string problem;
+    ASSERT_TRUE(fixture::read_png(at("out.png"), out, problem)) << problem;
+    expect_output(out, PNG_COLOR_TYPE_GRAY, dec, {0, 0, 4, 3}, 1);
+}
+
 // A write that fails part-way (here at a file-size limit, as on a full disk) is an output
 // error, and the partly written temporary file is removed.
 TEST_F(ToolTest, WriteFailingPartWayLeavesNoFile)

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include <fcntl.h>
@@ -39,6 +40,7 @@ constexpr png_alloc_size_t kMaxChunkBytes = 8000000;
 // The colour chunks as libpng's list of chunk names: four names, each ending in a zero byte.
 constexpr png_byte kColorChunkNames[] = "gAMA\0cHRM\0sRGB\0iCCP";
 constexpr int kColorChunkCount = 4;
+static_assert(std::size(kColorChunkTypes) == kColorChunkCount);
 
 // libpng's warnings of one stretch of work (the header, the pixels, the encoding), held until
 // it ends: they are then printed, or, when the stretch fails on a damaged file, made part of
@@ -169,8 +171,14 @@ bool read_header(reader_state& d)
     png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     png_set_chunk_cache_max(png, kMaxKeptChunks);
     png_set_chunk_malloc_max(png, kMaxChunkBytes);
-    // The colour chunks are kept as raw chunks, unparsed: libpng would otherwise drop those it
-    // finds fault with and make up others (gAMA and cHRM for an sRGB chunk) when writing.
+    // Ancillary chunks the tool has no use for are skipped unparsed (their CRC still checked):
+    // a text chunk, say, would otherwise be decompressed and kept, up to kMaxChunkBytes each
+    // from a few kilobytes of file. pHYs is read as libpng reads it. The colour chunks are
+    // kept as raw chunks, unparsed: libpng would otherwise drop those it finds fault with and
+    // make up others (gAMA and cHRM for an sRGB chunk) when writing.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT,
+                                reinterpret_cast<png_const_bytep>("pHYs"), 1);
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kColorChunkNames, kColorChunkCount);
     png_read_info(png, info);
 
