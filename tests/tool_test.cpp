@@ -131,6 +131,19 @@ run_result run_tool(const std::vector<std::string>& args, const fs::path& scratc
     r.status = status_of(wstatus);
     r.out = slurp(out_path);
     r.err = slurp(err_path);
+#if defined(QEL_TEST_UNDER_ASAN)
+    // The allocator says on stderr when it returns null past its cap; that line is not the
+    // tool's.
+    if (caps.memory != 0) {
+        std::istringstream lines(r.err);
+        std::string kept;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("AddressSanitizer failed to allocate") == std::string::npos)
+                kept += line + "\n";
+        }
+        r.err = kept;
+    }
+#endif
     fs::remove(out_path);
     fs::remove(err_path);
     return r;
@@ -730,6 +743,9 @@ TEST_F(ToolTest, ColourChunksAreCopiedByteForByte)
                  fixture::chunk("gAMA", be32(100000))}), {}},
         {"a gAMA after the pixels", "Gray16", "IDAT", fixture::chunk("gAMA", be32(45455)),
          fixture::chunk("gAMA", be32(100000))},
+        // Above libpng's usual 8 MB cap on a chunk, and not even a zlib stream.
+        {"a 9 MB iCCP", "Rgb8", "IDAT",
+         fixture::chunk("iCCP", joined({{'b', 'i', 'g', 0, 0}, bytes(9'000'000, 0x55)})), {}},
     };
     for (const colour_case& c : cases) {
         SCOPED_TRACE(c.name);

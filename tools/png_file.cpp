@@ -32,10 +32,12 @@ constexpr uint64_t kMaxDecodedBytes = INT32_MAX;
 
 // libpng's own bounds on what ancillary chunks may cost, set here rather than left to how
 // libpng was built: at most this many chunks kept and this many bytes for any one of them.
-// (The picture's size is bounded by the tool's checks of the header instead, which are
-// stricter than libpng's width and height limits could be.)
+// The only ancillary chunks read are pHYs, tRNS and the colour chunks, which are kept as they
+// are, never decompressed, so each costs about its size in the file; the bound is well above
+// the largest ICC profiles in use. (The picture's size is bounded by the tool's checks of the
+// header instead, which are stricter than libpng's width and height limits could be.)
 constexpr png_uint_32 kMaxKeptChunks = 1000;
-constexpr png_alloc_size_t kMaxChunkBytes = 8000000;
+constexpr png_alloc_size_t kMaxChunkBytes = png_alloc_size_t{32} << 20;
 
 // The colour chunks as libpng's list of chunk names: four names, each ending in a zero byte.
 constexpr png_byte kColorChunkNames[] = "gAMA\0cHRM\0sRGB\0iCCP";
