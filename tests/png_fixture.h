@@ -1,19 +1,16 @@
-// PNG files for the tool's tests: writing small fixtures of any kind, stored exactly as given,
-// and reading a file back without any conversion.
+// PNG files for the tool's tests: small fixtures of any kind, stored exactly as given, files
+// put together chunk by chunk, and reading a file back without any conversion.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "png_file.h"
+
 namespace fixture {
 
-// Pixels per unit from a pHYs chunk (unit 1: metre, 0: aspect ratio only).
-struct phys {
-    bool present = false;
-    uint32_t x = 0, y = 0;
-    int unit = 0;
-};
+using bytes = std::vector<uint8_t>;
 
 // A PNG as stored: IHDR values, the rows exactly as the file holds them once de-interlaced
 // (samples packed below 8 bits, big-endian at 16), and the chunks the tests care about.
@@ -22,31 +19,34 @@ struct png_data {
     int color_type = 0;  // a PNG_COLOR_TYPE_ value
     int bit_depth = 8;
     bool interlaced = false;
-    std::vector<std::vector<uint8_t>> rows;
-    std::vector<uint8_t> palette;  // RGB triples, for palette pictures
-    std::vector<uint8_t> trns;     // palette alpha values, or one gray / RGB 16-bit key
-    phys res;
-    // Colour chunks; values times 100000 as in the file.
-    bool has_gamma = false;
-    int32_t gamma = 0;
-    bool has_chrm = false;
-    int32_t chrm[8] = {};
-    int srgb_intent = -1;  // -1: no sRGB chunk
-    std::string icc_name;
-    std::vector<uint8_t> icc_profile;  // empty: no iCCP chunk
+    std::vector<bytes> rows;
+    bytes palette;  // RGB triples, for palette pictures; indices past its end are written too
+    bytes trns;     // palette alpha values, or one gray / RGB 16-bit key
+    qeltool::resolution res;
 };
 
-// Writes `png` to `path`; returns false with `problem` set if libpng refuses.
+// The file's bytes for `png`; empty with `problem` set if libpng refuses.
+bytes encode_png(const png_data& png, std::string& problem);
+// The same, written to `path`.
 bool write_png(const std::string& path, const png_data& png, std::string& problem);
 
 // Reads `path` without transformations except de-interlacing.
 bool read_png(const std::string& path, png_data& png, std::string& problem);
 
 // The whole file as bytes, and back.
-std::vector<uint8_t> file_bytes(const std::string& path);
-void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
+bytes file_bytes(const std::string& path);
+void write_bytes(const std::string& path, const bytes& data);
 
-// The CRC of a PNG chunk, over its type and data.
-uint32_t chunk_crc(const uint8_t* type_and_data, size_t size);
+// Files chunk by chunk: the signature, one chunk with its length and CRC, and the chunks of a
+// file in their order (those after the first IDAT marked as after the pixels).
+bytes signature();
+bytes chunk(const std::string& type, const bytes& data);
+std::vector<qeltool::raw_chunk> chunks_of(const bytes& file);
+// Offset of the first chunk of `type` (its length field), or 0 if there is none.
+size_t find_chunk(const bytes& file, const std::string& type);
+// `file` with `extra` (whole chunks) put in front of its first chunk of type `before`.
+bytes insert_before(const bytes& file, const std::string& before, const bytes& extra);
+// An IHDR chunk.
+bytes ihdr(uint32_t width, uint32_t height, int bit_depth, int color_type, bool interlaced = false);
 
 }  // namespace fixture

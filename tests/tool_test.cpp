@@ -1,5 +1,5 @@
-// End-to-end tests of the qelscale tool: PNG fixtures of every kind run through the built
-// program, its output decoded and compared with direct library calls and the plain model.
+// End-to-end tests of the qelscale tool: PNG fixtures of every kind, and hostile ones, run
+// through the built program, its output decoded and compared with direct library calls.
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -7,25 +7,40 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <iterator>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "model.h"
+#include "png_file.h"
 #include "png_fixture.h"
 #include "qelscale.h"
 #include "sanitizer_build.h"
 
 namespace fs = std::filesystem;
+using fixture::bytes;
+
+// gtest finds a type's printer in the type's namespace.
+namespace qeltool {
+void PrintTo(const raw_chunk& c, std::ostream* os)
+{
+    *os << c.type << "(" << c.data.size() << " bytes" << (c.after_pixels ? ", after IDAT" : "")
+        << ")";
+}
+}  // namespace qeltool
 
 namespace {
 
@@ -47,9 +62,48 @@ std::string slurp(const std::string& path)
 
 // Caps for the tool's process, 0 for none.
 struct limits {
-    rlim_t address_space = 0;
+    // The most memory it may map. Under AddressSanitizer, whose shadow memory takes terabytes
+    // of address space, the allocator's largest single allocation is capped instead, and the
+    // allocator returns null past it as malloc would.
+    rlim_t memory = 0;
     rlim_t file_size = 0;
 };
+
+// In a forked child about to become the tool: applies `caps`, or _exit(125).
+void apply_limits(const limits& caps)
+{
+    if (caps.memory != 0) {
+#if defined(QEL_TEST_UNDER_ASAN)
+        const char* given = std::getenv("ASAN_OPTIONS");
+        std::string options = given != nullptr ? std::string(given) + ":" : "";
+        options += "allocator_may_return_null=1:max_allocation_size_mb=" +
+                   std::to_string(caps.memory >> 20);
+        if (setenv("ASAN_OPTIONS", options.c_str(), 1) != 0)
+            _exit(125);
+#else
+        const rlimit as{caps.memory, caps.memory};
+        if (setrlimit(RLIMIT_AS, &as) != 0)
+            _exit(125);
+#endif
+    }
+    const rlimit fsize{caps.file_size, caps.file_size};
+    if (caps.file_size != 0 && setrlimit(RLIMIT_FSIZE, &fsize) != 0)
+        _exit(125);
+}
+
+std::vector<char*> argv_of(std::vector<std::string>& text)
+{
+    std::vector<char*> argv;
+    for (auto& a : text)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+int status_of(int wstatus)
+{
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
 
 run_result run_tool(const std::vector<std::string>& args, const fs::path& scratch,
                     const limits& caps = {})
@@ -58,10 +112,7 @@ run_result run_tool(const std::vector<std::string>& args, const fs::path& scratc
     const std::string err_path = (scratch / "stderr.txt").string();
     std::vector<std::string> argv_text{QEL_TOOL_PATH};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = argv_of(argv_text);
 
     const pid_t pid = fork();
     if (pid == 0) {
@@ -69,12 +120,7 @@ run_result run_tool(const std::vector<std::string>& args, const fs::path& scratc
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
             _exit(126);
-        const rlimit as{caps.address_space, caps.address_space};
-        if (caps.address_space != 0 && setrlimit(RLIMIT_AS, &as) != 0)
-            _exit(125);
-        const rlimit fsize{caps.file_size, caps.file_size};
-        if (caps.file_size != 0 && setrlimit(RLIMIT_FSIZE, &fsize) != 0)
-            _exit(125);
+        apply_limits(caps);
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -82,9 +128,22 @@ run_result run_tool(const std::vector<std::string>& args, const fs::path& scratc
     int wstatus = 0;
     if (pid < 0 || waitpid(pid, &wstatus, 0) != pid)
         return r;
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    r.status = status_of(wstatus);
     r.out = slurp(out_path);
     r.err = slurp(err_path);
+#if defined(QEL_TEST_UNDER_ASAN)
+    // The allocator says on stderr when it returns null past its cap; that line is not the
+    // tool's.
+    if (caps.memory != 0) {
+        std::istringstream lines(r.err);
+        std::string kept;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("AddressSanitizer failed to allocate") == std::string::npos)
+                kept += line + "\n";
+        }
+        r.err = kept;
+    }
+#endif
     fs::remove(out_path);
     fs::remove(err_path);
     return r;
@@ -106,9 +165,23 @@ protected:
 
     fs::path work() const { return root_ / "work"; }
     std::string at(const std::string& name) const { return (work() / name).string(); }
+    // IN and OUT stand for in.png and out.png in the work folder, WORK/ for the folder itself.
+    std::string resolve(const std::string& arg) const
+    {
+        if (arg == "IN")
+            return at("in.png");
+        if (arg == "OUT")
+            return at("out.png");
+        if (arg.rfind("WORK/", 0) == 0)
+            return work().string() + arg.substr(4);
+        return arg;
+    }
     run_result run(const std::vector<std::string>& args, const limits& caps = {})
     {
-        return run_tool(args, root_ / "io", caps);
+        std::vector<std::string> resolved;
+        for (const std::string& a : args)
+            resolved.push_back(resolve(a));
+        return run_tool(resolved, root_ / "io", caps);
     }
 
     std::set<std::string> work_files() const
@@ -124,7 +197,7 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
-// Planes, the library and the model
+// Planes and the library
 
 // Tightly packed 8-bit samples, `p` per pixel.
 struct plane {
@@ -191,32 +264,13 @@ plane library_enlarge(const plane& pl, const region& r, int times)
     return out;
 }
 
-// The plain model applied `times` times.
-plane model_enlarge(const plane& pl, const region& r, int times)
-{
-    plane cur = pl;
-    region reg = r;
-    for (int i = 0; i < times; ++i) {
-        const image_desc d = source_of(cur, reg);
-        const model::source_view view = model::source_view::of(d);
-        plane next{2 * (reg.right - reg.left + 1), 2 * (reg.bottom - reg.top + 1), cur.p, {}};
-        for (int v = 0; v < next.height; ++v)
-            for (int u = 0; u < next.width; ++u)
-                for (int k = 0; k < cur.p; ++k)
-                    next.samples.push_back(model::expected_sample(view, u, v, k));
-        cur = std::move(next);
-        reg = whole(cur);
-    }
-    return cur;
-}
-
 // Sample k of pixel (x, y) of a decoded 8-bit picture with `channels` samples per pixel.
 uint8_t decoded_at(const fixture::png_data& png, int channels, int x, int y, int k)
 {
     return png.rows[static_cast<size_t>(y)][static_cast<size_t>(x * channels + k)];
 }
 
-// Compares `first` samples from `offset` of each pixel of the decoded output with `want`.
+// Compares `want.p` samples from `offset` of each pixel of the decoded output with `want`.
 ::testing::AssertionResult same_samples(const fixture::png_data& got, int channels, int offset,
                                         const plane& want, const char* what)
 {
@@ -309,7 +363,7 @@ fixture::png_data make_fixture(const kind_case& kc, int w, int h, uint32_t seed,
 
     std::vector<uint8_t> palette_alpha;
     if (palette) {
-        for (int i = 0; i < 3 * 16; ++i)
+        for (int i = 0; i < 3 * std::min(16, 1 << kc.bit_depth); ++i)
             png.palette.push_back(static_cast<uint8_t>(g.next(256)));
         if (kc.trns) {
             // Fewer alpha values than entries: the rest are opaque.
@@ -338,7 +392,7 @@ fixture::png_data make_fixture(const kind_case& kc, int w, int h, uint32_t seed,
         for (int x = 0; x < w; ++x) {
             const bool keyed = !key.empty() && (x + y) % 3 == 0;
             if (palette) {
-                const int index = g.next(16);
+                const int index = g.next(std::min(16, 1 << kc.bit_depth));
                 put_sample(row, kc.bit_depth, x, index);
                 for (int k = 0; k < 3; ++k)
                     dec.color.samples.push_back(png.palette[static_cast<size_t>(3 * index + k)]);
@@ -373,6 +427,7 @@ fixture::png_data make_fixture(const kind_case& kc, int w, int h, uint32_t seed,
 
 const kind_case kKinds[] = {
     {"Gray8", PNG_COLOR_TYPE_GRAY, 8, false, false, PNG_COLOR_TYPE_GRAY},
+    {"Gray1", PNG_COLOR_TYPE_GRAY, 1, false, false, PNG_COLOR_TYPE_GRAY},
     {"Gray2", PNG_COLOR_TYPE_GRAY, 2, false, false, PNG_COLOR_TYPE_GRAY},
     {"Gray16", PNG_COLOR_TYPE_GRAY, 16, false, false, PNG_COLOR_TYPE_GRAY},
     {"Gray8Trns", PNG_COLOR_TYPE_GRAY, 8, false, true, PNG_COLOR_TYPE_GRAY_ALPHA},
@@ -384,14 +439,44 @@ const kind_case kKinds[] = {
     {"Rgba8", PNG_COLOR_TYPE_RGB_ALPHA, 8, false, false, PNG_COLOR_TYPE_RGB_ALPHA},
     {"Rgba16", PNG_COLOR_TYPE_RGB_ALPHA, 16, false, false, PNG_COLOR_TYPE_RGB_ALPHA},
     {"Palette8", PNG_COLOR_TYPE_PALETTE, 8, false, false, PNG_COLOR_TYPE_RGB},
+    {"Palette2", PNG_COLOR_TYPE_PALETTE, 2, false, false, PNG_COLOR_TYPE_RGB},
     {"Palette4Trns", PNG_COLOR_TYPE_PALETTE, 4, false, true, PNG_COLOR_TYPE_RGB_ALPHA},
+    {"Palette8Trns", PNG_COLOR_TYPE_PALETTE, 8, false, true, PNG_COLOR_TYPE_RGB_ALPHA},
     {"Gray8Interlaced", PNG_COLOR_TYPE_GRAY, 8, true, false, PNG_COLOR_TYPE_GRAY},
     {"Gray16Interlaced", PNG_COLOR_TYPE_GRAY, 16, true, false, PNG_COLOR_TYPE_GRAY},
     {"Rgb8Interlaced", PNG_COLOR_TYPE_RGB, 8, true, false, PNG_COLOR_TYPE_RGB},
     {"Rgba8Interlaced", PNG_COLOR_TYPE_RGB_ALPHA, 8, true, false, PNG_COLOR_TYPE_RGB_ALPHA},
+    {"Palette1Interlaced", PNG_COLOR_TYPE_PALETTE, 1, true, false, PNG_COLOR_TYPE_RGB},
+    {"Palette8TrnsInterlaced", PNG_COLOR_TYPE_PALETTE, 8, true, true, PNG_COLOR_TYPE_RGB_ALPHA},
 };
 
-// Checks a decoded output against the library called directly and the model, plane by plane.
+// The row of kKinds called `name`.
+const kind_case& kind(const std::string& name)
+{
+    for (const kind_case& k : kKinds) {
+        if (name == k.name)
+            return k;
+    }
+    ADD_FAILURE() << "no kind " << name;
+    return kKinds[0];
+}
+
+// A fixture of kind `name`, w x h, as file bytes, and what it decodes to in `dec`.
+bytes fixture_bytes(const std::string& name, int w, int h, uint32_t seed, decoded& dec)
+{
+    std::string problem;
+    const bytes file = fixture::encode_png(make_fixture(kind(name), w, h, seed, dec), problem);
+    EXPECT_FALSE(file.empty()) << problem;
+    return file;
+}
+
+bytes fixture_bytes(const std::string& name, int w, int h, uint32_t seed = 5u)
+{
+    decoded dec;
+    return fixture_bytes(name, w, h, seed, dec);
+}
+
+// Checks a decoded output against the library called directly, plane by plane.
 void expect_output(const fixture::png_data& out, int out_color_type, const decoded& dec,
                    const region& r, int times)
 {
@@ -399,13 +484,10 @@ void expect_output(const fixture::png_data& out, int out_color_type, const decod
     ASSERT_EQ(out.color_type, out_color_type);
     ASSERT_FALSE(out.interlaced);
     const int channels = dec.color.p + (dec.alpha.samples.empty() ? 0 : 1);
-    EXPECT_TRUE(same_samples(out, channels, 0, library_enlarge(dec.color, r, times), "library"));
-    EXPECT_TRUE(same_samples(out, channels, 0, model_enlarge(dec.color, r, times), "model"));
+    EXPECT_TRUE(same_samples(out, channels, 0, library_enlarge(dec.color, r, times), "color"));
     if (!dec.alpha.samples.empty()) {
         EXPECT_TRUE(same_samples(out, channels, dec.color.p, library_enlarge(dec.alpha, r, times),
-                                 "alpha, library"));
-        EXPECT_TRUE(same_samples(out, channels, dec.color.p, model_enlarge(dec.alpha, r, times),
-                                 "alpha, model"));
+                                 "alpha"));
     }
 }
 
@@ -427,23 +509,20 @@ TEST_P(ToolKinds, OutputIsWhatTheLibraryComputes)
     };
     // 9 x 7: odd sizes leave row padding for gray (18 -> 20) and color (54 -> 56).
     const variant variants[] = {
-        {{}, {0, 0, 8, 6}, 1},
-        {{"--region", "2,1,6,4"}, {2, 1, 6, 4}, 1},
-        {{"--times", "2"}, {0, 0, 8, 6}, 2},
-        {{"--region=1,2,5,6", "--times=2"}, {1, 2, 5, 6}, 2},
+        {{"IN", "OUT"}, {0, 0, 8, 6}, 1},
+        {{"--region", "2,1,6,4", "IN", "OUT"}, {2, 1, 6, 4}, 1},
+        {{"--times", "2", "IN", "OUT"}, {0, 0, 8, 6}, 2},
+        {{"--region=1,2,5,6", "--times=2", "IN", "OUT"}, {1, 2, 5, 6}, 2},
     };
     decoded dec;
-    std::string problem;
-    ASSERT_TRUE(fixture::write_png(at("in.png"), make_fixture(kc, 9, 7, 7u, dec), problem)) << problem;
+    fixture::write_bytes(at("in.png"), fixture_bytes(kc.name, 9, 7, 7u, dec));
     for (const variant& v : variants) {
         SCOPED_TRACE(::testing::PrintToString(v.args));
-        std::vector<std::string> args = v.args;
-        args.push_back(at("in.png"));
-        args.push_back(at("out.png"));
-        const run_result r = run(args);
+        const run_result r = run(v.args);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         fixture::png_data out;
+        std::string problem;
         ASSERT_TRUE(fixture::read_png(at("out.png"), out, problem)) << problem;
         expect_output(out, kc.out_color_type, dec, v.r, v.times);
         EXPECT_EQ(work_files(), (std::set<std::string>{"in.png", "out.png"}));
@@ -453,15 +532,41 @@ TEST_P(ToolKinds, OutputIsWhatTheLibraryComputes)
 INSTANTIATE_TEST_SUITE_P(AllKinds, ToolKinds, ::testing::ValuesIn(kKinds),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Options go before, between or after the file names, long ones shortened or with '=', and
+// after "--" a name that starts with '-' is a file.
+TEST_F(ToolTest, OptionsAnywhereInTheirUsualForms)
+{
+    decoded dec;
+    fixture::write_bytes(at("in.png"), fixture_bytes("Rgb8", 9, 7, 3u, dec));
+    fixture::write_bytes(at("-in.png"), fixture_bytes("Rgb8", 9, 7, 3u));
+    const std::vector<std::string> forms[] = {
+        {"--times", "2", "--region", "1,2,5,6", "IN", "OUT"},
+        {"IN", "OUT", "--times=2", "--region=1,2,5,6"},
+        {"IN", "--tim", "2", "OUT", "--reg=1,2,5,6"},
+        {"-v", "--times=2", "--region", "1,2,5,6", "--", "WORK/-in.png", "OUT"},
+    };
+    for (const auto& args : forms) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const run_result r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        fixture::png_data out;
+        std::string problem;
+        ASSERT_TRUE(fixture::read_png(at("out.png"), out, problem)) << problem;
+        expect_output(out, PNG_COLOR_TYPE_RGB, dec, {1, 2, 5, 6}, 2);
+        fs::remove(at("out.png"));
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Resolution
 
 TEST_F(ToolTest, PhysIsDoubledAtEachStep)
 {
     struct phys_case {
-        fixture::phys in;
+        qeltool::resolution in;
         int times;
-        fixture::phys out;
+        qeltool::resolution out;
     };
     const phys_case cases[] = {
         {{true, 11811, 5906, PNG_RESOLUTION_METER}, 1, {true, 23622, 11812, PNG_RESOLUTION_METER}},
@@ -471,55 +576,76 @@ TEST_F(ToolTest, PhysIsDoubledAtEachStep)
         // The largest value that survives one doubling in the library's signed 32-bit fields.
         {{true, 0x3FFFFFFF, 3, PNG_RESOLUTION_METER}, 1, {true, 0x7FFFFFFE, 6, PNG_RESOLUTION_METER}},
     };
-    const kind_case rgb{"Rgb8", PNG_COLOR_TYPE_RGB, 8, false, false, PNG_COLOR_TYPE_RGB};
     for (const phys_case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.in.x << " x " << c.in.y << ", times " << c.times);
         decoded dec;
-        fixture::png_data png = make_fixture(rgb, 5, 4, 3u, dec);
+        fixture::png_data png = make_fixture(kind("Rgb8"), 5, 4, 3u, dec);
         png.res = c.in;
         std::string problem;
         ASSERT_TRUE(fixture::write_png(at("in.png"), png, problem)) << problem;
-        const run_result r = run({"--times", std::to_string(c.times), at("in.png"), at("out.png")});
+        const run_result r = run({"--times", std::to_string(c.times), "IN", "OUT"});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         fixture::png_data out;
         ASSERT_TRUE(fixture::read_png(at("out.png"), out, problem)) << problem;
-        EXPECT_EQ(out.res.present, c.out.present);
-        EXPECT_EQ(out.res.x, c.out.x);
-        EXPECT_EQ(out.res.y, c.out.y);
-        EXPECT_EQ(out.res.unit, c.out.unit);
+        EXPECT_EQ(out.res, c.out);
     }
 }
 
 // A resolution that would wrap in the library's 32-bit fields is left out, with a warning.
 TEST_F(ToolTest, PhysTooLargeToDoubleIsLeftOut)
 {
-    const kind_case gray{"Gray8", PNG_COLOR_TYPE_GRAY, 8, false, false, PNG_COLOR_TYPE_GRAY};
-    decoded dec;
-    fixture::png_data png = make_fixture(gray, 5, 4, 3u, dec);
-    png.res = {true, 0x40000000, 100, PNG_RESOLUTION_METER};
-    std::string problem;
-    ASSERT_TRUE(fixture::write_png(at("in.png"), png, problem)) << problem;
-    const run_result r = run({at("in.png"), at("out.png")});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "qelscale: " + at("in.png") +
-                         ": warning: pHYs 1073741824 x 100 is too large to double 1 times; "
-                         "the output has none\n");
-    fixture::png_data out;
-    ASSERT_TRUE(fixture::read_png(at("out.png"), out, problem)) << problem;
-    EXPECT_FALSE(out.res.present);
-    expect_output(out, PNG_COLOR_TYPE_GRAY, dec, {0, 0, 4, 3}, 1);
+    struct too_large_case {
+        uint32_t x;
+        int times;
+        const char* warning;
+    };
+    const too_large_case cases[] = {
+        {0x40000000, 1, "pHYs 1073741824 x 100 is too large to double 1 time; the output has none"},
+        {0x20000000, 2, "pHYs 536870912 x 100 is too large to double 2 times; the output has none"},
+    };
+    for (const too_large_case& c : cases) {
+        SCOPED_TRACE(c.warning);
+        decoded dec;
+        fixture::png_data png = make_fixture(kind("Gray8"), 5, 4, 3u, dec);
+        png.res = {true, c.x, 100, PNG_RESOLUTION_METER};
+        std::string problem;
+        ASSERT_TRUE(fixture::write_png(at("in.png"), png, problem)) << problem;
+        const run_result r = run({"--times", std::to_string(c.times), "IN", "OUT"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "qelscale: " + at("in.png") + ": warning: " + c.warning + "\n");
+        fixture::png_data out;
+        ASSERT_TRUE(fixture::read_png(at("out.png"), out, problem)) << problem;
+        EXPECT_FALSE(out.res.present);
+        expect_output(out, PNG_COLOR_TYPE_GRAY, dec, {0, 0, 4, 3}, c.times);
+    }
 }
 
-// A small ICC profile libpng accepts, for RGB or gray: a header, a white point and a private
-// tag of noise. The noise keeps the compressed chunk above the 92 bytes below which this
-// libpng takes an iCCP chunk for a broken one.
-std::vector<uint8_t> small_icc_profile(bool color)
+// ---------------------------------------------------------------------------------------------
+// Colour chunks
+
+bytes be32(uint32_t v)
 {
-    std::vector<uint8_t> p(272, 0);
+    return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+            static_cast<uint8_t>(v)};
+}
+
+bytes joined(std::initializer_list<bytes> parts)
+{
+    bytes out;
+    for (const bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// A small ICC profile for RGB or gray: a header, a white point and a private tag of noise,
+// with the given rendering intent (0 to 3 are the valid ones).
+bytes small_icc_profile(bool color, uint32_t intent = 0)
+{
+    bytes p(272, 0);
     const auto put32 = [&p](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            p[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (24 - 8 * i));
+        const bytes b = be32(v);
+        std::copy(b.begin(), b.end(), p.begin() + static_cast<ptrdiff_t>(at));
     };
     put32(0, 272);                               // profile size
     put32(8, 0x02100000);                        // version 2.1
@@ -527,6 +653,7 @@ std::vector<uint8_t> small_icc_profile(bool color)
     put32(16, color ? 0x52474220 : 0x47524159);  // 'RGB ' or 'GRAY'
     put32(20, 0x58595A20);                       // 'XYZ '
     put32(36, 0x61637370);                       // 'acsp'
+    put32(64, intent);
     put32(68, 0x0000F6D6);                       // D50 illuminant
     put32(72, 0x00010000);
     put32(76, 0x0000D32D);
@@ -547,273 +674,316 @@ std::vector<uint8_t> small_icc_profile(bool color)
     return p;
 }
 
-// The colour chunks come out as they went in.
-TEST_F(ToolTest, ColourChunksAreCopied)
+// An iCCP chunk's data: the name, a zero, the compression method 0 and the zlib stream.
+bytes iccp_data(const std::string& name, const bytes& profile)
 {
+    uLongf size = compressBound(static_cast<uLong>(profile.size()));
+    bytes z(size);
+    EXPECT_EQ(compress(z.data(), &size, profile.data(), static_cast<uLong>(profile.size())), Z_OK);
+    z.resize(size);
+    bytes out(name.begin(), name.end());
+    out.push_back(0);
+    out.push_back(0);
+    out.insert(out.end(), z.begin(), z.end());
+    return out;
+}
+
+// The colour chunks of a file, in its order.
+std::vector<qeltool::raw_chunk> color_chunks_of(const bytes& file)
+{
+    std::vector<qeltool::raw_chunk> out;
+    for (const qeltool::raw_chunk& c : fixture::chunks_of(file)) {
+        if (std::find_if(std::begin(qeltool::kColorChunkTypes), std::end(qeltool::kColorChunkTypes),
+                         [&](const char* t) { return c.type == t; }) !=
+            std::end(qeltool::kColorChunkTypes))
+            out.push_back(c);
+    }
+    return out;
+}
+
+
+// The colour chunks come out byte for byte as they went in, in their order and place, whatever
+// libpng makes of them, and nothing is added.
+TEST_F(ToolTest, ColourChunksAreCopiedByteForByte)
+{
+    const bytes chrm_d65 = joined({be32(31270), be32(32900), be32(64000), be32(33000), be32(30000),
+                                   be32(60000), be32(15000), be32(6000)});
+    const bytes chrm_odd = joined({be32(34567), be32(35850), be32(70000), be32(29000), be32(21000),
+                                   be32(71000), be32(14000), be32(8000)});
     struct colour_case {
         const char* name;
-        kind_case kind;
-        void (*set)(fixture::png_data&);
+        const char* kind;
+        const char* before;  // the chunk they are put in front of
+        bytes chunks;
+        bytes after_pixels;  // chunks put in front of IEND
     };
-    const kind_case rgb{"Rgb8", PNG_COLOR_TYPE_RGB, 8, false, false, PNG_COLOR_TYPE_RGB};
-    const kind_case gray_alpha{"GrayAlpha16", PNG_COLOR_TYPE_GRAY_ALPHA, 16, false, false,
-                               PNG_COLOR_TYPE_GRAY_ALPHA};
-    const kind_case palette{"Palette8", PNG_COLOR_TYPE_PALETTE, 8, false, false, PNG_COLOR_TYPE_RGB};
     const colour_case cases[] = {
-        {"none", rgb, [](fixture::png_data&) {}},
-        {"gAMA", gray_alpha, [](fixture::png_data& p) { p.has_gamma = true, p.gamma = 100000; }},
-        {"gAMA and cHRM", rgb,
-         [](fixture::png_data& p) {
-             p.has_gamma = true;
-             p.gamma = 55555;
-             p.has_chrm = true;
-             const int32_t c[8] = {31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000};
-             std::copy(std::begin(c), std::end(c), p.chrm);
-         }},
-        {"sRGB", palette, [](fixture::png_data& p) { p.srgb_intent = PNG_sRGB_INTENT_PERCEPTUAL; }},
-        {"iCCP, color", rgb,
-         [](fixture::png_data& p) {
-             p.icc_name = "test profile";
-             p.icc_profile = small_icc_profile(true);
-         }},
-        {"iCCP, gray", gray_alpha,
-         [](fixture::png_data& p) {
-             p.icc_name = "gray";
-             p.icc_profile = small_icc_profile(false);
-         }},
+        {"none", "Rgb8", "IDAT", {}, {}},
+        // libpng alone would add gAMA and cHRM for an sRGB chunk.
+        {"sRGB alone", "Palette8", "PLTE", fixture::chunk("sRGB", {0}), {}},
+        {"sRGB after the palette", "Palette8", "IDAT", fixture::chunk("sRGB", {1}), {}},
+        {"gAMA and cHRM", "Rgb8", "IDAT",
+         joined({fixture::chunk("gAMA", be32(55555)), fixture::chunk("cHRM", chrm_odd)}), {}},
+        // libpng alone would rewrite this cHRM with the sRGB values.
+        {"sRGB, gAMA and a cHRM that disagrees", "Rgb16", "IDAT",
+         joined({fixture::chunk("sRGB", {2}), fixture::chunk("gAMA", be32(45455)),
+                 fixture::chunk("cHRM", chrm_odd)}), {}},
+        {"iCCP, color", "Rgba8", "IDAT",
+         fixture::chunk("iCCP", iccp_data("test profile", small_icc_profile(true))), {}},
+        {"iCCP, gray", "GrayAlpha16", "IDAT",
+         fixture::chunk("iCCP", iccp_data("gray", small_icc_profile(false))), {}},
+        // libpng alone would drop this profile for its rendering intent.
+        {"iCCP with a bad rendering intent", "Rgb8", "IDAT",
+         fixture::chunk("iCCP", iccp_data("bad intent", small_icc_profile(true, 9))), {}},
+        {"values libpng refuses", "Gray8", "IDAT",
+         joined({fixture::chunk("gAMA", be32(0)), fixture::chunk("sRGB", {7}),
+                 fixture::chunk("cHRM", bytes(32, 0xFF))}), {}},
+        {"an unusual order", "Rgb8Interlaced", "IDAT",
+         joined({fixture::chunk("cHRM", chrm_d65), fixture::chunk("iCCP", iccp_data("p", small_icc_profile(true))),
+                 fixture::chunk("gAMA", be32(100000))}), {}},
+        {"a gAMA after the pixels", "Gray16", "IDAT", fixture::chunk("gAMA", be32(45455)),
+         fixture::chunk("gAMA", be32(100000))},
+        // Above libpng's usual 8 MB cap on a chunk, and not even a zlib stream.
+        {"a 9 MB iCCP", "Rgb8", "IDAT",
+         fixture::chunk("iCCP", joined({{'b', 'i', 'g', 0, 0}, bytes(9'000'000, 0x55)})), {}},
     };
     for (const colour_case& c : cases) {
         SCOPED_TRACE(c.name);
         decoded dec;
-        fixture::png_data png = make_fixture(c.kind, 5, 4, 11u, dec);
-        c.set(png);
-        std::string problem;
-        ASSERT_TRUE(fixture::write_png(at("in.png"), png, problem)) << problem;
-        fixture::png_data in;
-        ASSERT_TRUE(fixture::read_png(at("in.png"), in, problem)) << problem;
-        const run_result r = run({at("in.png"), at("out.png")});
+        bytes file = fixture_bytes(c.kind, 5, 4, 11u, dec);
+        file = fixture::insert_before(file, c.before, c.chunks);
+        file = fixture::insert_before(file, "IEND", c.after_pixels);
+        fixture::write_bytes(at("in.png"), file);
+        const run_result r = run({"IN", "OUT"});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         fixture::png_data out;
+        std::string problem;
         ASSERT_TRUE(fixture::read_png(at("out.png"), out, problem)) << problem;
-        expect_output(out, c.kind.out_color_type, dec, {0, 0, 4, 3}, 1);
-        // The input holds what the fixture meant (an sRGB chunk implies its gamma) ...
-        EXPECT_EQ(in.has_gamma, png.has_gamma || png.srgb_intent >= 0);
-        EXPECT_EQ(in.srgb_intent, png.srgb_intent);
-        EXPECT_EQ(in.icc_profile, png.icc_profile);
-        if (png.has_gamma) {
-            EXPECT_EQ(in.gamma, png.gamma);
-        }
-        // ... and the output holds the same.
-        EXPECT_EQ(out.has_gamma, in.has_gamma);
-        EXPECT_EQ(out.gamma, in.gamma);
-        EXPECT_EQ(out.has_chrm, in.has_chrm);
-        EXPECT_TRUE(std::equal(std::begin(out.chrm), std::end(out.chrm), std::begin(in.chrm)));
-        EXPECT_EQ(out.srgb_intent, in.srgb_intent);
-        EXPECT_EQ(out.icc_name, png.icc_name);
-        EXPECT_EQ(out.icc_profile, png.icc_profile);
+        expect_output(out, kind(c.kind).out_color_type, dec, {0, 0, 4, 3}, 1);
+        const std::vector<qeltool::raw_chunk> in_chunks = color_chunks_of(file);
+        EXPECT_EQ(in_chunks.size(),
+                  fixture::chunks_of(joined({fixture::signature(), c.chunks, c.after_pixels})).size());
+        EXPECT_EQ(color_chunks_of(fixture::file_bytes(at("out.png"))), in_chunks);
+    }
+}
+
+// What libpng warns about while reading is passed on, and the picture is still enlarged.
+TEST_F(ToolTest, LibpngWarningsAreShown)
+{
+    bytes bad_text = fixture::chunk("tEXt", {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'h', 'i'});
+    bad_text.back() ^= 1;
+    struct warning_case {
+        const char* name;
+        bytes chunk;
+        const char* warning;
+    };
+    const warning_case cases[] = {
+        {"an ancillary chunk with a bad CRC", bad_text, "tEXt: CRC error"},
+        {"a pHYs of the wrong length", fixture::chunk("pHYs", bytes(5, 1)), "pHYs: invalid"},
+    };
+    for (const warning_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        decoded dec;
+        const bytes file = fixture_bytes("Rgb8", 5, 4, 11u, dec);
+        fixture::write_bytes(at("in.png"), fixture::insert_before(file, "IDAT", c.chunk));
+        const run_result r = run({"IN", "OUT"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "qelscale: " + at("in.png") + ": warning: " + c.warning + "\n");
+        fixture::png_data out;
+        std::string problem;
+        ASSERT_TRUE(fixture::read_png(at("out.png"), out, problem)) << problem;
+        expect_output(out, PNG_COLOR_TYPE_RGB, dec, {0, 0, 4, 3}, 1);
     }
 }
 
 // ---------------------------------------------------------------------------------------------
 // Errors: one line on stderr naming the file, a distinct status, and no output file
 
-std::vector<uint8_t> valid_png_bytes(const std::string& scratch_path, int w, int h)
+bytes truncated(bytes file, size_t size)
 {
-    const kind_case rgb{"Rgb8", PNG_COLOR_TYPE_RGB, 8, false, false, PNG_COLOR_TYPE_RGB};
-    decoded dec;
+    file.resize(size);
+    return file;
+}
+
+// `file` with the byte `offset` into the data of its first `type` chunk flipped by `mask`,
+// or, at offset -1, the last byte of its CRC.
+bytes flipped(bytes file, const std::string& type, ptrdiff_t offset, uint8_t mask)
+{
+    const size_t at = fixture::find_chunk(file, type);
+    const size_t length = size_t{file[at + 2]} << 8 | file[at + 3];
+    file[offset < 0 ? at + 8 + length + 3 : at + 8 + static_cast<size_t>(offset)] ^= mask;
+    return file;
+}
+
+// `file` with another IHDR, its CRC right, so that only its values are wrong.
+bytes with_ihdr(bytes file, uint32_t w, uint32_t h, int depth, int color_type)
+{
+    const bytes header = fixture::ihdr(w, h, depth, color_type);
+    std::copy(header.begin(), header.end(), file.begin() + 8);
+    return file;
+}
+
+// A file of a header and nothing to decode: an empty IDAT.
+bytes header_only(uint32_t w, uint32_t h, int depth, int color_type)
+{
+    return joined({fixture::signature(), fixture::ihdr(w, h, depth, color_type),
+                   fixture::chunk("IDAT", {}), fixture::chunk("IEND", {})});
+}
+
+// A palette picture of `entries` colours whose pixel (x, y) holds `index`.
+bytes palette_with_index(int depth, int entries, int x, int y, int index, bool trns,
+                         bool interlaced)
+{
+    fixture::png_data png;
+    png.width = 9;
+    png.height = 7;
+    png.color_type = PNG_COLOR_TYPE_PALETTE;
+    png.bit_depth = depth;
+    png.interlaced = interlaced;
+    for (int i = 0; i < 3 * entries; ++i)
+        png.palette.push_back(static_cast<uint8_t>(40 + i));
+    if (trns)
+        png.trns = {10, 20, 30};
+    const size_t row_bytes = (9 * static_cast<size_t>(depth) + 7) / 8;
+    for (int r = 0; r < 7; ++r) {
+        std::vector<uint8_t> row(row_bytes, 0);
+        if (r == y)
+            put_sample(row, depth, x, index);
+        png.rows.push_back(row);
+    }
     std::string problem;
-    EXPECT_TRUE(fixture::write_png(scratch_path, make_fixture(rgb, w, h, 5u, dec), problem));
-    std::vector<uint8_t> bytes = fixture::file_bytes(scratch_path);
-    fs::remove(scratch_path);
-    return bytes;
+    const bytes file = fixture::encode_png(png, problem);
+    EXPECT_FALSE(file.empty()) << problem;
+    return file;
 }
 
-// Offset of the first chunk of `type` (its length field), or 0.
-size_t find_chunk(const std::vector<uint8_t>& png, const char* type)
-{
-    for (size_t at = 8; at + 12 <= png.size();) {
-        const uint32_t length = uint32_t{png[at]} << 24 | uint32_t{png[at + 1]} << 16 |
-                                uint32_t{png[at + 2]} << 8 | png[at + 3];
-        if (std::memcmp(&png[at + 4], type, 4) == 0)
-            return at;
-        at += 12 + length;
-    }
-    return 0;
-}
-
-// Rewrites IHDR's width and height and fixes its CRC, so that only the values are wrong.
-std::vector<uint8_t> with_ihdr_size(std::vector<uint8_t> png, uint32_t w, uint32_t h)
-{
-    const size_t at = find_chunk(png, "IHDR");
-    for (int i = 0; i < 4; ++i) {
-        png[at + 8 + static_cast<size_t>(i)] = static_cast<uint8_t>(w >> (24 - 8 * i));
-        png[at + 12 + static_cast<size_t>(i)] = static_cast<uint8_t>(h >> (24 - 8 * i));
-    }
-    const uint32_t crc = fixture::chunk_crc(&png[at + 4], 4 + 13);
-    for (int i = 0; i < 4; ++i)
-        png[at + 21 + static_cast<size_t>(i)] = static_cast<uint8_t>(crc >> (24 - 8 * i));
-    return png;
-}
+enum class entry { none, file, folder, link_to_input, hard_link_to_input };
 
 struct error_case {
     const char* name;
-    // Prepares the work folder; returns the arguments, with IN and OUT for the two paths.
-    std::vector<std::string> (*setup)(const fs::path& work);
+    std::vector<std::string> args;  // IN, OUT and WORK/ as ToolTest::resolve takes them
+    entry in;
+    bytes in_bytes;   // the input file, for entry::file
+    entry out;        // what is at OUT beforehand
     int status;
-    const char* names;    // which path the message names: "IN", "OUT" or "" (none)
-    const char* message;  // text the one line must contain
+    const char* names;    // the path the message names: IN, OUT, another argument, or ""
+    std::string message;  // text the one line must contain
+    rlim_t memory = 0;    // the tool's memory cap (see limits), 0 for none
 };
 
-std::vector<std::string> in_out(std::vector<std::string> options = {})
-{
-    options.push_back("IN");
-    options.push_back("OUT");
-    return options;
-}
+const std::vector<std::string> kInOut{"IN", "OUT"};
+constexpr rlim_t kMiB = rlim_t{1} << 20;
 
-void put(const fs::path& work, const std::vector<uint8_t>& bytes)
+std::vector<error_case> error_cases()
 {
-    fixture::write_bytes((work / "in.png").string(), bytes);
+    const bytes valid = fixture_bytes("Rgb8", 9, 7);
+    const bytes valid_40x30 = fixture_bytes("Rgb8", 40, 30);
+    const std::string too_large = "too large to enlarge: step ";
+    return {
+        {"MissingInput", kInOut, entry::none, {}, entry::none, 3, "IN",
+         "cannot open: No such file or directory"},
+        {"InputIsAFolder", kInOut, entry::folder, {}, entry::none, 3, "IN", "cannot read: Is a directory"},
+        {"EmptyInput", kInOut, entry::file, {}, entry::none, 3, "IN", "not a PNG file (it is empty)"},
+        {"NotAPng", kInOut, entry::file, {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0},
+         entry::none, 3, "IN", "not a PNG file"},
+        {"TruncatedSignature", kInOut, entry::file, truncated(valid, 5), entry::none, 3, "IN",
+         "truncated PNG (the file ends early)"},
+        {"TruncatedInPixels", kInOut, entry::file,
+         truncated(valid_40x30, fixture::find_chunk(valid_40x30, "IDAT") + 8 + 40), entry::none, 3,
+         "IN", "truncated PNG (the file ends early)"},
+        {"CorruptPixelData", kInOut, entry::file, flipped(valid, "IDAT", 5, 0x55), entry::none, 3,
+         "IN", "corrupt PNG (IDAT: "},
+        {"BadChecksum", kInOut, entry::file, flipped(valid, "IDAT", -1, 1), entry::none, 3, "IN",
+         "corrupt PNG (IDAT: CRC error)"},
+        // libpng explains this error in a warning before it, which becomes part of the line.
+        {"CorruptHeader", kInOut, entry::file, with_ihdr(valid, 0, 7, 8, PNG_COLOR_TYPE_RGB),
+         entry::none, 3, "IN", "corrupt PNG (Image width is zero in IHDR; Invalid IHDR data)"},
+        {"DecodedSizeTooLarge", kInOut, entry::file,
+         with_ihdr(valid, 40000, 30000, 8, PNG_COLOR_TYPE_RGB), entry::none, 3, "IN",
+         "picture too large (40000 x 30000): its decoded size passes 2^31 - 1 bytes"},
+        // Pictures too large are refused from their header, before any buffer of their size
+        // exists: these run in 50 MiB.
+        {"HugeGrayFromItsHeader", kInOut, entry::file, header_only(2147483647, 3, 8, PNG_COLOR_TYPE_GRAY),
+         entry::none, 3, "IN",
+         "picture too large (2147483647 x 3): its decoded size passes 2^31 - 1 bytes", 50 * kMiB},
+        {"HugeGrayAlphaFromItsHeader", kInOut, entry::file,
+         header_only(2147483647, 3, 8, PNG_COLOR_TYPE_GRAY_ALPHA), entry::none, 3, "IN",
+         "picture too large (2147483647 x 3): its decoded size passes 2^31 - 1 bytes", 50 * kMiB},
+        {"SecondStepTooLargeFromTheHeader", {"--times", "2", "IN", "OUT"}, entry::file,
+         header_only(20000, 20000, 8, PNG_COLOR_TYPE_GRAY), entry::none, 3, "IN",
+         too_large + "2 would give 80000 x 80000 pixels, more than the library's 2^31 - 1 bytes",
+         50 * kMiB},
+        {"RegionTooLargeFromTheHeader", {"--region", "100,100,29999,29999", "IN", "OUT"},
+         entry::file, header_only(30000, 30000, 16, PNG_COLOR_TYPE_GRAY), entry::none, 3, "IN",
+         too_large + "1 would give 59800 x 59800 pixels, more than the library's 2^31 - 1 bytes",
+         50 * kMiB},
+        // 16000000 x 3 RGBA at 16 bits: libpng's row buffers alone take 256 MB. Running out of
+        // memory is no corrupt file.
+        {"LibpngOutOfMemory", kInOut, entry::file,
+         truncated(header_only(16000000, 3, 16, PNG_COLOR_TYPE_RGB_ALPHA), 8 + 25 + 8),
+         entry::none, 3, "IN", "not enough memory to decode it", 64 * kMiB},
+        {"PictureSmallerThan3x3", kInOut, entry::file, fixture_bytes("Rgb8", 2, 7), entry::none, 3,
+         "IN", "the picture is 2 x 7, smaller than the 3 x 3 pixels the library needs"},
+        {"ResultTooLargeForTheLibrary", {"--times", "13", "IN", "OUT"}, entry::file, valid,
+         entry::none, 3, "IN",
+         too_large + "12 would give 36864 x 28672 pixels, more than the library's 2^31 - 1 bytes"},
+        {"PaletteIndexPastTheEnd", kInOut, entry::file,
+         palette_with_index(8, 16, 4, 2, 200, false, false), entry::none, 3, "IN",
+         "corrupt PNG (pixel 4,2 has palette index 200, past the end of its 16-entry palette)"},
+        {"PaletteIndexPastTheEnd4Bit", kInOut, entry::file,
+         palette_with_index(4, 10, 8, 6, 15, false, false), entry::none, 3, "IN",
+         "corrupt PNG (pixel 8,6 has palette index 15, past the end of its 10-entry palette)"},
+        {"PaletteIndexPastTheEndWithTrns", kInOut, entry::file,
+         palette_with_index(2, 3, 0, 0, 3, true, false), entry::none, 3, "IN",
+         "corrupt PNG (pixel 0,0 has palette index 3, past the end of its 3-entry palette)"},
+        {"PaletteIndexPastTheEndInterlaced", kInOut, entry::file,
+         palette_with_index(8, 16, 5, 3, 16, false, true), entry::none, 3, "IN",
+         "corrupt PNG (pixel 5,3 has palette index 16, past the end of its 16-entry palette)"},
+        {"RegionOutsideThePicture", {"--region", "2,2,9,6", "IN", "OUT"}, entry::file, valid,
+         entry::none, 2, "IN", "region 2,2,9,6 lies outside the 9 x 7 picture"},
+        {"RegionWithNegativeLeft", {"--region", "-1,0,4,4", "IN", "OUT"}, entry::file, valid,
+         entry::none, 2, "IN", "region -1,0,4,4 lies outside the 9 x 7 picture"},
+        {"RegionSmallerThan3x3", {"--region", "1,1,5,2", "IN", "OUT"}, entry::file, valid,
+         entry::none, 2, "IN", "region 1,1,5,2 is smaller than the 3 x 3 pixels the library needs"},
+        {"RegionReversed", {"--region", "5,1,1,5", "IN", "OUT"}, entry::file, valid, entry::none,
+         2, "IN", "region 5,1,1,5 is smaller than the 3 x 3 pixels"},
+        {"RegionSyntax", {"--region", "1,2,3", "IN", "OUT"}, entry::none, {}, entry::none, 2, "",
+         "--region takes four whole numbers L,T,R,B, not '1,2,3'"},
+        {"RegionNotANumber", {"--region=1,2,3,x", "IN", "OUT"}, entry::none, {}, entry::none, 2, "",
+         "--region takes four whole numbers L,T,R,B, not '1,2,3,x'"},
+        {"TimesZero", {"--times", "0", "IN", "OUT"}, entry::none, {}, entry::none, 2, "",
+         "--times takes a whole number from 1 to 30, not '0'"},
+        {"TimesNotANumber", {"--times", "2x", "IN", "OUT"}, entry::none, {}, entry::none, 2, "",
+         "--times takes a whole number from 1 to 30, not '2x'"},
+        {"OptionWithoutValue", {"IN", "OUT", "--times"}, entry::none, {}, entry::none, 2, "",
+         "--times needs a value"},
+        {"UnknownOption", {"--scale", "3", "IN", "OUT"}, entry::none, {}, entry::none, 2, "",
+         "unknown option --scale"},
+        {"UnknownShortOption", {"-vx", "IN", "OUT"}, entry::none, {}, entry::none, 2, "",
+         "unknown option -x"},
+        {"AmbiguousOption", {"--ver", "IN", "OUT"}, entry::none, {}, entry::none, 2, "",
+         "ambiguous option --ver (--verbose or --version?)"},
+        {"OptionTakesNoValue", {"--verbose=yes", "IN", "OUT"}, entry::none, {}, entry::none, 2, "",
+         "--verbose takes no value"},
+        {"NoOutput", {"IN"}, entry::none, {}, entry::none, 2, "", "no output file given"},
+        {"NoFiles", {}, entry::none, {}, entry::none, 2, "", "no input and output files given"},
+        {"ThreeFiles", {"IN", "OUT", "more.png"}, entry::none, {}, entry::none, 2, "",
+         "one input and one output file expected, got a third: more.png"},
+        {"OutputFolderMissing", {"IN", "WORK/nowhere/out.png"}, entry::file, valid, entry::none, 4,
+         "", "cannot create a file in "},
+        {"OutputIsAFolder", kInOut, entry::file, valid, entry::folder, 4, "OUT", "is a folder"},
+        // The output may not be the input under any name: writing it would replace the picture.
+        {"OutputIsTheInput", {"IN", "IN"}, entry::file, valid, entry::none, 2, "IN",
+         "is the input file " + std::string("WORK/in.png") + "; the output must be another file"},
+        {"OutputIsTheInputSpeltOtherwise", {"IN", "WORK/../work/./in.png"}, entry::file, valid,
+         entry::none, 2, "WORK/../work/./in.png", "is the input file WORK/in.png"},
+        {"OutputIsALinkToTheInput", kInOut, entry::file, valid, entry::link_to_input, 2, "OUT",
+         "is the input file WORK/in.png"},
+        {"OutputIsAHardLinkToTheInput", kInOut, entry::file, valid, entry::hard_link_to_input, 2,
+         "OUT", "is the input file WORK/in.png"},
+    };
 }
-
-const error_case kErrors[] = {
-    {"MissingInput", [](const fs::path&) { return in_out(); }, 3, "IN",
-     "cannot open: No such file or directory"},
-    {"InputIsAFolder",
-     [](const fs::path& w) {
-         fs::create_directory(w / "in.png");
-         return in_out();
-     },
-     3, "IN", "cannot read: Is a directory"},
-    {"EmptyInput",
-     [](const fs::path& w) {
-         put(w, {});
-         return in_out();
-     },
-     3, "IN", "not a PNG file (it is empty)"},
-    {"NotAPng",
-     [](const fs::path& w) {
-         put(w, {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0});
-         return in_out();
-     },
-     3, "IN", "not a PNG file"},
-    {"TruncatedSignature",
-     [](const fs::path& w) {
-         std::vector<uint8_t> png = valid_png_bytes((w / "x").string(), 9, 7);
-         png.resize(5);
-         put(w, png);
-         return in_out();
-     },
-     3, "IN", "truncated PNG (the file ends early)"},
-    {"TruncatedInPixels",
-     [](const fs::path& w) {
-         std::vector<uint8_t> png = valid_png_bytes((w / "x").string(), 40, 30);
-         png.resize(find_chunk(png, "IDAT") + 8 + 40);
-         put(w, png);
-         return in_out();
-     },
-     3, "IN", "truncated PNG (the file ends early)"},
-    {"CorruptPixelData",
-     [](const fs::path& w) {
-         std::vector<uint8_t> png = valid_png_bytes((w / "x").string(), 9, 7);
-         png[find_chunk(png, "IDAT") + 8 + 5] ^= 0x55;
-         put(w, png);
-         return in_out();
-     },
-     3, "IN", "corrupt PNG (IDAT: "},
-    {"BadChecksum",
-     [](const fs::path& w) {
-         std::vector<uint8_t> png = valid_png_bytes((w / "x").string(), 9, 7);
-         const size_t idat = find_chunk(png, "IDAT");
-         const size_t length = size_t{png[idat + 2]} << 8 | png[idat + 3];
-         png[idat + 8 + length] ^= 1;
-         put(w, png);
-         return in_out();
-     },
-     3, "IN", "corrupt PNG (IDAT: CRC error)"},
-    {"CorruptHeader",
-     [](const fs::path& w) {
-         put(w, with_ihdr_size(valid_png_bytes((w / "x").string(), 9, 7), 0, 7));
-         return in_out();
-     },
-     3, "IN", "corrupt PNG ("},
-    {"DecodedSizeTooLarge",
-     [](const fs::path& w) {
-         put(w, with_ihdr_size(valid_png_bytes((w / "x").string(), 9, 7), 40000, 30000));
-         return in_out();
-     },
-     3, "IN", "picture too large (40000 x 30000): its decoded size passes 2^31 - 1 bytes"},
-    {"PictureSmallerThan3x3",
-     [](const fs::path& w) {
-         put(w, valid_png_bytes((w / "x").string(), 2, 7));
-         return in_out();
-     },
-     3, "IN", "the picture is 2 x 7, smaller than the 3 x 3 pixels the library needs"},
-    {"ResultTooLargeForTheLibrary",
-     [](const fs::path& w) {
-         put(w, valid_png_bytes((w / "x").string(), 9, 7));
-         return in_out({"--times", "13"});
-     },
-     3, "IN",
-     "too large to enlarge: step 12 would give 36864 x 28672 pixels, more than the library's "
-     "2^31 - 1 bytes"},
-    {"RegionOutsideThePicture",
-     [](const fs::path& w) {
-         put(w, valid_png_bytes((w / "x").string(), 9, 7));
-         return in_out({"--region", "2,2,9,6"});
-     },
-     2, "IN", "region 2,2,9,6 lies outside the 9 x 7 picture"},
-    {"RegionWithNegativeLeft",
-     [](const fs::path& w) {
-         put(w, valid_png_bytes((w / "x").string(), 9, 7));
-         return in_out({"--region", "-1,0,4,4"});
-     },
-     2, "IN", "region -1,0,4,4 lies outside the 9 x 7 picture"},
-    {"RegionSmallerThan3x3",
-     [](const fs::path& w) {
-         put(w, valid_png_bytes((w / "x").string(), 9, 7));
-         return in_out({"--region", "1,1,5,2"});
-     },
-     2, "IN", "region 1,1,5,2 is smaller than the 3 x 3 pixels the library needs"},
-    {"RegionReversed",
-     [](const fs::path& w) {
-         put(w, valid_png_bytes((w / "x").string(), 9, 7));
-         return in_out({"--region", "5,1,1,5"});
-     },
-     2, "IN", "region 5,1,1,5 is smaller than the 3 x 3 pixels"},
-    {"RegionSyntax", [](const fs::path&) { return in_out({"--region", "1,2,3"}); }, 2, "",
-     "--region takes four whole numbers L,T,R,B, not '1,2,3'"},
-    {"RegionNotANumber", [](const fs::path&) { return in_out({"--region=1,2,3,x"}); }, 2, "",
-     "--region takes four whole numbers L,T,R,B, not '1,2,3,x'"},
-    {"TimesZero", [](const fs::path&) { return in_out({"--times", "0"}); }, 2, "",
-     "--times takes a whole number from 1 to 30, not '0'"},
-    {"TimesNotANumber", [](const fs::path&) { return in_out({"--times", "2x"}); }, 2, "",
-     "--times takes a whole number from 1 to 30, not '2x'"},
-    {"OptionWithoutValue", [](const fs::path&) { return std::vector<std::string>{"IN", "OUT", "--times"}; },
-     2, "", "--times needs a value"},
-    {"UnknownOption", [](const fs::path&) { return in_out({"--scale", "3"}); }, 2, "",
-     "unknown option --scale"},
-    {"NoOutput", [](const fs::path&) { return std::vector<std::string>{"IN"}; }, 2, "",
-     "no output file given"},
-    {"NoFiles", [](const fs::path&) { return std::vector<std::string>{}; }, 2, "",
-     "no input and output files given"},
-    {"ThreeFiles", [](const fs::path&) { return std::vector<std::string>{"IN", "OUT", "more.png"}; },
-     2, "", "one input and one output file expected, got a third: more.png"},
-    {"OutputFolderMissing",
-     [](const fs::path& w) {
-         put(w, valid_png_bytes((w / "x").string(), 9, 7));
-         return std::vector<std::string>{"IN", (w / "nowhere" / "out.png").string()};
-     },
-     4, "", "cannot create a file in "},
-    {"OutputIsAFolder",
-     [](const fs::path& w) {
-         put(w, valid_png_bytes((w / "x").string(), 9, 7));
-         fs::create_directory(w / "out.png");
-         return in_out();
-     },
-     4, "OUT", "is a folder"},
-};
 
 void PrintTo(const error_case& c, std::ostream* os)
 {
@@ -825,15 +995,19 @@ class ToolErrors : public ToolTest, public ::testing::WithParamInterface<error_c
 TEST_P(ToolErrors, OneLineStatusAndNoOutput)
 {
     const error_case& ec = GetParam();
-    std::vector<std::string> args = ec.setup(work());
+    if (ec.in == entry::file)
+        fixture::write_bytes(at("in.png"), ec.in_bytes);
+    if (ec.in == entry::folder)
+        fs::create_directory(at("in.png"));
+    if (ec.out == entry::folder)
+        fs::create_directory(at("out.png"));
+    if (ec.out == entry::link_to_input)
+        fs::create_symlink("in.png", at("out.png"));
+    if (ec.out == entry::hard_link_to_input)
+        fs::create_hard_link(at("in.png"), at("out.png"));
     const std::set<std::string> before = work_files();
-    for (std::string& a : args) {
-        if (a == "IN")
-            a = at("in.png");
-        else if (a == "OUT")
-            a = at("out.png");
-    }
-    const run_result r = run(args);
+
+    const run_result r = run(ec.args, {ec.memory, 0});
     EXPECT_EQ(r.status, ec.status) << r.err;
     EXPECT_EQ(r.out, "");
     // One line, starting with the program's name, naming the file when there is one.
@@ -842,28 +1016,36 @@ TEST_P(ToolErrors, OneLineStatusAndNoOutput)
     EXPECT_EQ(r.err.rfind("qelscale: ", 0), 0u) << r.err;
     const std::string names = ec.names;
     if (!names.empty()) {
-        EXPECT_EQ(r.err.rfind("qelscale: " + at(names == "IN" ? "in.png" : "out.png") + ": ", 0), 0u)
-            << r.err;
+        EXPECT_EQ(r.err.rfind("qelscale: " + resolve(names) + ": ", 0), 0u) << r.err;
     }
-    EXPECT_NE(r.err.find(ec.message), std::string::npos) << r.err;
-    // Nothing was added: no output and no temporary file; an output folder is still empty.
+    std::string message = ec.message;
+    for (size_t at_work; (at_work = message.find("WORK/")) != std::string::npos;)
+        message.replace(at_work, 4, work().string());
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    // Nothing was added or removed: no output and no temporary file; the input is as it was,
+    // an output folder still empty.
     EXPECT_EQ(work_files(), before);
-    if (fs::is_directory(work() / "out.png")) {
-        EXPECT_TRUE(fs::is_empty(work() / "out.png"));
-    } else {
-        EXPECT_FALSE(fs::exists(work() / "out.png"));
+    if (ec.in == entry::file) {
+        EXPECT_EQ(fixture::file_bytes(at("in.png")), ec.in_bytes);
+    }
+    if (ec.out == entry::folder) {
+        EXPECT_TRUE(fs::is_empty(at("out.png")));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ToolErrors, ::testing::ValuesIn(kErrors),
+INSTANTIATE_TEST_SUITE_P(Cases, ToolErrors, ::testing::ValuesIn(error_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Memory
 
 // The library's own allocation failing (-1 with the geometry written) is reported as such:
 // the tool runs with an address space that holds the decoded picture but not its result.
 TEST_F(ToolTest, LibraryOutOfMemoryIsAnInputError)
 {
 #if defined(QEL_TEST_UNDER_ASAN)
-    GTEST_SKIP() << "needs an address-space limit, which this build cannot use";
+    GTEST_SKIP() << "the result is a mapping of its own, which only an address-space limit makes "
+                    "fail, and this build cannot use one";
 #else
     // 4096 x 3400 RGB: 41.8 MB decoded, a 167 MB result; one color compresses to little.
     fixture::png_data png;
@@ -874,7 +1056,7 @@ TEST_F(ToolTest, LibraryOutOfMemoryIsAnInputError)
     std::string problem;
     ASSERT_TRUE(fixture::write_png(at("in.png"), png, problem)) << problem;
     png.rows.clear();
-    const run_result r = run({at("in.png"), at("out.png")}, {rlim_t{120} << 20, 0});
+    const run_result r = run({"IN", "OUT"}, {rlim_t{120} << 20, 0});
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_EQ(r.err, "qelscale: " + at("in.png") +
                          ": the library could not enlarge step 1 (color, result code -1): not "
@@ -884,17 +1066,91 @@ TEST_F(ToolTest, LibraryOutOfMemoryIsAnInputError)
 #endif
 }
 
+// A gray picture 3 pixels wide and 8 million rows high, its rows a pattern of `y`, as a file:
+// rows filtered with "none" and deflated as they are made, so that neither the rows nor a
+// table of them is ever held.
+bytes tall_gray_file(uint32_t height)
+{
+    bytes idat;
+    z_stream z{};
+    EXPECT_EQ(deflateInit(&z, 1), Z_OK);
+    uint8_t out[65536];
+    uint8_t rows[4 * 1024];
+    for (uint32_t y = 0; y < height;) {
+        uInt n = 0;
+        for (; n < sizeof rows && y < height; n += 4, ++y) {
+            rows[n] = 0;  // filter: none
+            for (uint32_t x = 0; x < 3; ++x)
+                rows[n + 1 + x] = static_cast<uint8_t>((y * 7 + x * 50) % 251);
+        }
+        z.next_in = rows;
+        z.avail_in = n;
+        const int flush = y < height ? Z_NO_FLUSH : Z_FINISH;
+        do {
+            z.next_out = out;
+            z.avail_out = sizeof out;
+            deflate(&z, flush);
+            idat.insert(idat.end(), out, out + (sizeof out - z.avail_out));
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    return joined({fixture::signature(), fixture::ihdr(3, height, 8, PNG_COLOR_TYPE_GRAY),
+                   fixture::chunk("IDAT", idat), fixture::chunk("IEND", {})});
+}
+
+// What a picture costs stays what its pixels and results take: a picture a few columns wide
+// and millions of rows high is read without a table of row pointers (8 bytes a row, against
+// its 3 bytes of pixels). 24 MB decoded, 64 MB for a table of rows; the tool runs in 64 MiB.
+TEST_F(ToolTest, TallNarrowPictureCostsAboutItsPixels)
+{
+    constexpr uint32_t kHeight = 8'000'000;
+    fixture::write_bytes(at("in.png"), tall_gray_file(kHeight));
+    const run_result r = run({"--region", "0,5,2,7", "IN", "OUT"}, {64 * kMiB, 0});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    plane source{3, 3, 1, {}};
+    for (uint32_t y = 5; y < 8; ++y)
+        for (uint32_t x = 0; x < 3; ++x)
+            source.samples.push_back(static_cast<uint8_t>((y * 7 + x * 50) % 251));
+    fixture::png_data out;
+    std::string problem;
+    ASSERT_TRUE(fixture::read_png(at("out.png"), out, problem)) << problem;
+    EXPECT_TRUE(same_samples(out, 1, 0, library_enlarge(source, whole(source), 1), "gray"));
+}
+
+// Ancillary chunks the tool does not copy cost nothing: 200 compressed text chunks that
+// would come to 1.4 GB are skipped unread, in 64 MiB and without a warning.
+TEST_F(ToolTest, UncopiedChunksAreNotDecompressed)
+{
+    const bytes text(7'000'000, 'q');
+    uLongf size = compressBound(static_cast<uLong>(text.size()));
+    bytes z(size);
+    ASSERT_EQ(compress2(z.data(), &size, text.data(), static_cast<uLong>(text.size()), 9), Z_OK);
+    z.resize(size);
+    const bytes ztxt = fixture::chunk("zTXt", joined({{'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0}, z}));
+    bytes chunks;
+    for (int i = 0; i < 200; ++i)
+        chunks.insert(chunks.end(), ztxt.begin(), ztxt.end());
+    decoded dec;
+    const bytes file = fixture_bytes("Gray8", 5, 4, 3u, dec);
+    fixture::write_bytes(at("in.png"), fixture::insert_before(file, "IDAT", chunks));
+    const run_result r = run({"IN", "OUT"}, {64 * kMiB, 0});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    fixture::png_data out;
+    std::string problem;
+    ASSERT_TRUE(fixture::read_png(at("out.png"), out, problem)) << problem;
+    expect_output(out, PNG_COLOR_TYPE_GRAY, dec, {0, 0, 4, 3}, 1);
+}
+
 // A write that fails part-way (here at a file-size limit, as on a full disk) is an output
 // error, and the partly written temporary file is removed.
 TEST_F(ToolTest, WriteFailingPartWayLeavesNoFile)
 {
-    const kind_case rgb{"Rgb8", PNG_COLOR_TYPE_RGB, 8, false, false, PNG_COLOR_TYPE_RGB};
-    decoded dec;
-    std::string problem;
     // Noise barely compresses: the input is about 3 KB, the output about 12 KB.
-    ASSERT_TRUE(fixture::write_png(at("in.png"), make_fixture(rgb, 32, 32, 4u, dec), problem));
+    fixture::write_bytes(at("in.png"), fixture_bytes("Rgb8", 32, 32, 4u));
     ASSERT_LT(fs::file_size(at("in.png")), 6000u);
-    const run_result r = run({at("in.png"), at("out.png")}, {0, 6000});
+    const run_result r = run({"IN", "OUT"}, {0, 6000});
     EXPECT_EQ(r.status, 4) << r.err;
     EXPECT_EQ(r.err, "qelscale: " + at("out.png") + ": cannot write: File too large\n");
     EXPECT_EQ(work_files(), (std::set<std::string>{"in.png"}));
@@ -905,24 +1161,23 @@ TEST_F(ToolTest, FailureLeavesAnExistingOutputAlone)
 {
     fixture::write_bytes(at("out.png"), {'o', 'l', 'd'});
     fixture::write_bytes(at("in.png"), {'n', 'o', 't', ' ', 'p', 'n', 'g'});
-    const run_result r = run({at("in.png"), at("out.png")});
+    const run_result r = run({"IN", "OUT"});
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(fixture::file_bytes(at("out.png")), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(fixture::file_bytes(at("out.png")), (bytes{'o', 'l', 'd'}));
     EXPECT_EQ(work_files(), (std::set<std::string>{"in.png", "out.png"}));
 }
 
 // A successful run replaces an existing output, keeping its permissions.
 TEST_F(ToolTest, SuccessReplacesAnExistingOutput)
 {
-    const kind_case gray{"Gray8", PNG_COLOR_TYPE_GRAY, 8, false, false, PNG_COLOR_TYPE_GRAY};
     decoded dec;
-    std::string problem;
-    ASSERT_TRUE(fixture::write_png(at("in.png"), make_fixture(gray, 4, 3, 9u, dec), problem));
+    fixture::write_bytes(at("in.png"), fixture_bytes("Gray8", 4, 3, 9u, dec));
     fixture::write_bytes(at("out.png"), {'o', 'l', 'd'});
     fs::permissions(at("out.png"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    const run_result r = run({at("in.png"), at("out.png")});
+    const run_result r = run({"IN", "OUT"});
     ASSERT_EQ(r.status, 0) << r.err;
     fixture::png_data out;
+    std::string problem;
     ASSERT_TRUE(fixture::read_png(at("out.png"), out, problem)) << problem;
     expect_output(out, PNG_COLOR_TYPE_GRAY, dec, {0, 0, 3, 2}, 1);
     EXPECT_EQ(fs::status(at("out.png")).permissions() & fs::perms::all,
@@ -931,18 +1186,78 @@ TEST_F(ToolTest, SuccessReplacesAnExistingOutput)
 }
 
 // ---------------------------------------------------------------------------------------------
+// Signals
+
+// A signal the tool was started with ignored (SIGHUP under nohup, SIGINT and SIGQUIT in a
+// background job) stays ignored once the tool sets up the removal of its temporary file. The
+// signal is sent when the tool is past the rename and held in its last write: its stdout is a
+// pipe filled to the brim beforehand, which stdio only writes to at exit.
+TEST_F(ToolTest, IgnoredSignalsStayIgnored)
+{
+    fixture::write_bytes(at("in.png"), fixture_bytes("Rgb8", 9, 7));
+    for (const int sig : {SIGHUP, SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        int pipe_ends[2];
+        ASSERT_EQ(pipe(pipe_ends), 0);
+        const int flags = fcntl(pipe_ends[1], F_GETFL);
+        ASSERT_EQ(fcntl(pipe_ends[1], F_SETFL, flags | O_NONBLOCK), 0);
+        const std::string filler(4096, 'x');
+        while (write(pipe_ends[1], filler.data(), filler.size()) > 0) {
+        }
+        ASSERT_EQ(errno, EAGAIN);
+        ASSERT_EQ(fcntl(pipe_ends[1], F_SETFL, flags), 0);
+
+        std::vector<std::string> argv_text{QEL_TOOL_PATH, "-v", at("in.png"), at("out.png")};
+        std::vector<char*> argv = argv_of(argv_text);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            std::signal(sig, SIG_IGN);
+            if (dup2(pipe_ends[1], 1) < 0)
+                _exit(126);
+            close(pipe_ends[0]);
+            close(pipe_ends[1]);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        close(pipe_ends[1]);
+        // The output appears once the tool is past the rename; it cannot exit before its
+        // stdout is read.
+        int wstatus = 0;
+        pid_t ended = 0;
+        for (int polls = 0; !fs::exists(at("out.png")) && ended == 0 && polls < 600000; ++polls) {
+            usleep(100);
+            ended = waitpid(pid, &wstatus, WNOHANG);
+        }
+        if (ended == 0) {
+            EXPECT_TRUE(fs::exists(at("out.png")));
+            kill(pid, sig);
+            char drain[65536];
+            while (read(pipe_ends[0], drain, sizeof drain) > 0) {
+            }
+            ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+        }
+        close(pipe_ends[0]);
+        EXPECT_EQ(status_of(wstatus), 0);
+        EXPECT_EQ(work_files(), (std::set<std::string>{"in.png", "out.png"}));
+        fs::remove(at("out.png"));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Help, version, verbose
 
 TEST_F(ToolTest, HelpListsTheExitStatuses)
 {
-    for (const char* flag : {"--help", "-h"}) {
+    for (const char* flag : {"--help", "-h", "--he"}) {
         const run_result r = run({flag});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.rfind("Usage: qelscale [options] INPUT.png OUTPUT.png\n", 0), 0u);
         for (const char* line : {"\n  0  success\n", "\n  2  usage error", "\n  3  input error",
                                  "\n  4  output error", "--region L,T,R,B", "--times N",
-                                 "-v, --verbose", "--version", "palette", "16-bit"})
+                                 "-v, --verbose", "--version", "palette", "16-bit",
+                                 "byte for byte", "the input file"})
             EXPECT_NE(r.out.find(line), std::string::npos) << line;
     }
 }
@@ -958,11 +1273,8 @@ TEST_F(ToolTest, VersionIsTheLibraryVersion)
 // The verbose lines give each step's region and result geometry, as the library wrote them.
 TEST_F(ToolTest, VerboseShowsTheGeometryOfEachStep)
 {
-    const kind_case rgba{"Rgba8", PNG_COLOR_TYPE_RGB_ALPHA, 8, false, false, PNG_COLOR_TYPE_RGB_ALPHA};
-    decoded dec;
-    std::string problem;
-    ASSERT_TRUE(fixture::write_png(at("in.png"), make_fixture(rgba, 9, 7, 2u, dec), problem));
-    const run_result r = run({"-v", "--times", "2", "--region", "1,1,7,5", at("in.png"), at("out.png")});
+    fixture::write_bytes(at("in.png"), fixture_bytes("Rgba8", 9, 7, 2u));
+    const run_result r = run({"-v", "--times", "2", "--region", "1,1,7,5", "IN", "OUT"});
     ASSERT_EQ(r.status, 0) << r.err;
     const char* const steps[] = {
         "step 1 color region 1,1,7,5 (7 x 5) -> width 14 height 10 line_bytes 44 image_bytes 440, ",
@@ -985,7 +1297,7 @@ TEST_F(ToolTest, VerboseShowsTheGeometryOfEachStep)
 }
 
 // ---------------------------------------------------------------------------------------------
-// The bundled sample
+// The bundled sample and the README
 
 plane decoded_plane(const fixture::png_data& png, int p)
 {
@@ -1011,7 +1323,7 @@ TEST_F(ToolTest, SampleChartsAreTheGeneratorsAndEnlargeAsTheLibraryDoes)
 
     for (const auto& [name, p] : {std::pair<std::string, int>{"chart_gray.png", 1}, {"chart_color.png", 3}}) {
         SCOPED_TRACE(name);
-        const std::string committed = std::string(QEL_SAMPLE_DIR) + "/" + name;
+        const std::string committed = std::string(QEL_SOURCE_DIR) + "/samples/" + name;
         fixture::png_data drawn, bundled, out;
         std::string problem;
         ASSERT_TRUE(fixture::read_png(at(name), drawn, problem)) << problem;
@@ -1021,13 +1333,48 @@ TEST_F(ToolTest, SampleChartsAreTheGeneratorsAndEnlargeAsTheLibraryDoes)
         EXPECT_EQ(drawn.rows, bundled.rows);
         EXPECT_LT(fs::file_size(committed), 40u * 1024u);
 
-        const run_result r = run({committed, at("out.png")});
+        const run_result r = run({committed, "OUT"});
         ASSERT_EQ(r.status, 0) << r.err;
         ASSERT_TRUE(fixture::read_png(at("out.png"), out, problem)) << problem;
         const plane src = decoded_plane(bundled, p);
         EXPECT_TRUE(same_samples(out, p, 0, library_enlarge(src, whole(src), 1), "library"));
         EXPECT_EQ(out.res.x, bundled.res.x * 2);
     }
+}
+
+// The tool commands the README shows run as shown, on the bundled charts, with the output
+// files put in the work folder.
+TEST_F(ToolTest, ReadmeExamplesRun)
+{
+    std::ifstream readme(std::string(QEL_SOURCE_DIR) + "/README.md");
+    ASSERT_TRUE(readme.is_open());
+    const std::string prefix = "build/sample/tools/qelscale ";
+    std::string line;
+    bool in_section = false;
+    int commands = 0;
+    while (std::getline(readme, line)) {
+        if (line.rfind("## ", 0) == 0)
+            in_section = line == "## The qelscale tool";
+        if (!in_section || line.rfind(prefix, 0) != 0)
+            continue;
+        SCOPED_TRACE(line);
+        std::istringstream words(line.substr(prefix.size()));
+        std::vector<std::string> args;
+        for (std::string w; words >> w;) {
+            if (w.rfind("samples/", 0) == 0)
+                w = std::string(QEL_SOURCE_DIR) + "/" + w;
+            else if (w.size() > 4 && w.substr(w.size() - 4) == ".png")
+                w = at(w);
+            args.push_back(w);
+        }
+        const size_t before = work_files().size();
+        const run_result r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(work_files().size(), before + 1);
+        ++commands;
+    }
+    EXPECT_GE(commands, 2) << "the README's tool section shows no qelscale commands";
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 //
 // libpng reports a fatal error by calling an error function that must not return; it jumps back
 // to a setjmp point with longjmp. A longjmp that skips a C++ destructor is undefined, so each
-// function that sets a jump point (decode, encode) holds no object with a destructor: all its
-// state lives in a plain record owned by the caller, and every C++ object is made before the
-// jump point is set or after the libpng calls are done.
+// function that sets a jump point (read_header, read_rows, encode) holds no object with a
+// destructor: all its state lives in a plain record owned by the caller, and every C++ object
+// is made before the jump point is set or after the libpng calls are done.
 #include "png_file.h"
 
 #include <png.h>
@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include <fcntl.h>
@@ -29,12 +30,36 @@ namespace {
 // the library's 32-bit line_bytes, and a larger source could not be enlarged anyway.
 constexpr uint64_t kMaxDecodedBytes = INT32_MAX;
 
+// libpng's own bounds on what ancillary chunks may cost, set here rather than left to how
+// libpng was built: at most this many chunks kept and this many bytes for any one of them.
+// The only ancillary chunks read are pHYs, tRNS and the colour chunks, which are kept as they
+// are, never decompressed, so each costs about its size in the file; the bound is well above
+// the largest ICC profiles in use. (The picture's size is bounded by the tool's checks of the
+// header instead, which are stricter than libpng's width and height limits could be.)
+constexpr png_uint_32 kMaxKeptChunks = 1000;
+constexpr png_alloc_size_t kMaxChunkBytes = png_alloc_size_t{32} << 20;
+
+// The colour chunks as libpng's list of chunk names: four names, each ending in a zero byte.
+constexpr png_byte kColorChunkNames[] = "gAMA\0cHRM\0sRGB\0iCCP";
+constexpr int kColorChunkCount = 4;
+static_assert(std::size(kColorChunkTypes) == kColorChunkCount);
+
+// libpng's warnings of one stretch of work (the header, the pixels, the encoding), held until
+// it ends: they are then printed, or, when the stretch fails on a damaged file, made part of
+// the one error line, since libpng often explains an error only in the warnings before it
+// ("Image width is zero in IHDR", then "Invalid IHDR data").
+constexpr int kHeldWarnings = 8;
+
 struct png_session {
     png_structp png = nullptr;
     png_infop info = nullptr;
     FILE* file = nullptr;
+    const char* path = "";  // the name the user gave, for warnings
     char message[200] = "";
     int saved_errno = 0;  // errno when libpng gave up, for I/O failures
+    bool out_of_memory = false;
+    char warnings[kHeldWarnings][200] = {};
+    int warning_count = 0;  // may pass kHeldWarnings; the rest are counted only
 };
 
 [[noreturn]] void on_png_error(png_structp png, png_const_charp msg)
@@ -45,9 +70,52 @@ struct png_session {
     png_longjmp(png, 1);
 }
 
-// Warnings (a bad ancillary chunk that is skipped, a known-bad colour profile) do not stop
-// the picture from being read, and the tool keeps stderr for its own one-line messages.
-void on_png_warning(png_structp, png_const_charp) {}
+void on_png_warning(png_structp png, png_const_charp msg)
+{
+    auto* s = static_cast<png_session*>(png_get_error_ptr(png));
+    if (s->warning_count < kHeldWarnings)
+        std::snprintf(s->warnings[s->warning_count], sizeof s->warnings[0], "%s", msg);
+    ++s->warning_count;
+}
+
+// Prints the held warnings as "qelscale: FILE: warning: ...".
+void print_warnings(png_session& s)
+{
+    for (int i = 0; i < s.warning_count && i < kHeldWarnings; ++i)
+        std::fprintf(stderr, "qelscale: %s: warning: %s\n", s.path, s.warnings[i]);
+    if (s.warning_count > kHeldWarnings)
+        std::fprintf(stderr, "qelscale: %s: warning: and %d more\n", s.path,
+                     s.warning_count - kHeldWarnings);
+    s.warning_count = 0;
+}
+
+// libpng's error message after the held warnings, "first; second; error", and no warning
+// held any more.
+std::string warnings_and_error(png_session& s)
+{
+    std::string text;
+    for (int i = 0; i < s.warning_count && i < kHeldWarnings; ++i)
+        text += std::string(s.warnings[i]) + "; ";
+    if (s.warning_count > kHeldWarnings)
+        text += "and " + std::to_string(s.warning_count - kHeldWarnings) + " more; ";
+    s.warning_count = 0;
+    return text + s.message;
+}
+
+// libpng's allocations, and zlib's through it, so that running out of memory is told apart
+// from a corrupt file: libpng reports both by the same error function.
+png_voidp on_png_malloc(png_structp png, png_alloc_size_t size)
+{
+    void* p = std::malloc(size);
+    if (p == nullptr)
+        static_cast<png_session*>(png_get_mem_ptr(png))->out_of_memory = true;
+    return p;
+}
+
+void on_png_free(png_structp, png_voidp p)
+{
+    std::free(p);
+}
 
 const char* color_type_name(int color_type)
 {
@@ -61,17 +129,38 @@ const char* color_type_name(int color_type)
     }
 }
 
-struct decode_state {
+std::string errno_text(int e)
+{
+    return std::strerror(e);
+}
+
+}  // namespace
+
+struct png_reader::state {
     png_session s;
-    picture* pic = nullptr;
-    png_bytep* rows = nullptr;
+    png_uint_32 width = 0, height = 0;
+    int depth = 0, color_type = 0, interlace = 0;
+    bool has_trns = false;
+    int channels = 0;  // after the conversion to 8 bits
+    resolution res;
+    // A palette picture is read as its indices, checked and expanded here rather than by
+    // libpng, which maps an index past the palette's end to black without a word.
+    png_color palette[256] = {};
+    int palette_size = 0;
+    uint8_t palette_alpha[256] = {};
     bool too_large = false;
-    bool out_of_memory = false;
     char kind[80] = "";
+    uint8_t* pixels = nullptr;  // owned by the picture once read_rows has run
+    ptrdiff_t index_offset = 0; // where in each row the palette indices are read to
 };
 
-// Decodes the rest of the file after its signature. No destructible objects here (see top).
-bool decode(decode_state& d)
+namespace {
+
+using reader_state = png_reader::state;
+
+// Everything up to the pixel data: the header and the chunks before it. No destructible
+// objects here (see top).
+bool read_header(reader_state& d)
 {
     png_structp png = d.s.png;
     png_infop info = d.s.info;
@@ -79,93 +168,161 @@ bool decode(decode_state& d)
         return false;
     png_init_io(png, d.s.file);
     png_set_sig_bytes(png, 8);
-    // The decoded size is checked below, so libpng's own cap of a million columns and rows,
-    // meant for programs that check nothing, is lifted up to what the format allows.
+    // libpng's default cap of a million columns and rows is meant for programs that check
+    // nothing; open() checks the decoded size from the header, and the tool its results.
     png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    png_set_chunk_cache_max(png, kMaxKeptChunks);
+    png_set_chunk_malloc_max(png, kMaxChunkBytes);
+    // Ancillary chunks the tool has no use for are skipped unparsed (their CRC still checked):
+    // a text chunk, say, would otherwise be decompressed and kept, up to kMaxChunkBytes each
+    // from a few kilobytes of file. pHYs is read as libpng reads it. The colour chunks are
+    // kept as raw chunks, unparsed: libpng would otherwise drop those it finds fault with and
+    // make up others (gAMA and cHRM for an sRGB chunk) when writing.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT,
+                                reinterpret_cast<png_const_bytep>("pHYs"), 1);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kColorChunkNames, kColorChunkCount);
     png_read_info(png, info);
 
-    png_uint_32 width = 0, height = 0;
-    int depth = 0, color_type = 0, interlace = 0;
-    png_get_IHDR(png, info, &width, &height, &depth, &color_type, &interlace, nullptr, nullptr);
-    const bool has_trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
-    std::snprintf(d.kind, sizeof d.kind, "%d-bit %s%s%s", depth, color_type_name(color_type),
-                  has_trns ? " with tRNS transparency" : "",
-                  interlace != PNG_INTERLACE_NONE ? ", interlaced" : "");
+    png_get_IHDR(png, info, &d.width, &d.height, &d.depth, &d.color_type, &d.interlace, nullptr,
+                 nullptr);
+    d.has_trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    std::snprintf(d.kind, sizeof d.kind, "%d-bit %s%s%s", d.depth, color_type_name(d.color_type),
+                  d.has_trns ? " with tRNS transparency" : "",
+                  d.interlace != PNG_INTERLACE_NONE ? ", interlaced" : "");
+    switch (d.color_type) {
+    case PNG_COLOR_TYPE_GRAY: d.channels = d.has_trns ? 2 : 1; break;
+    case PNG_COLOR_TYPE_GRAY_ALPHA: d.channels = 2; break;
+    case PNG_COLOR_TYPE_RGB_ALPHA: d.channels = 4; break;
+    default: d.channels = d.has_trns ? 4 : 3; break;  // RGB and palette
+    }
 
     png_uint_32 res_x = 0, res_y = 0;
     int unit = 0;
-    if (png_get_pHYs(png, info, &res_x, &res_y, &unit) != 0) {
-        d.pic->res.present = true;
-        d.pic->res.x = res_x;
-        d.pic->res.y = res_y;
-        d.pic->res.unit = unit;
-    }
+    if (png_get_pHYs(png, info, &res_x, &res_y, &unit) != 0)
+        d.res = {true, res_x, res_y, unit};
 
-    color_space& cs = d.pic->colors;
-    png_fixed_point gamma = 0;
-    if (png_get_gAMA_fixed(png, info, &gamma) != 0) {
-        cs.has_gamma = true;
-        cs.gamma = gamma;
+    if (d.color_type == PNG_COLOR_TYPE_PALETTE) {
+        png_colorp palette = nullptr;
+        if (png_get_PLTE(png, info, &palette, &d.palette_size) == 0 || d.palette_size <= 0)
+            png_error(png, "no palette");
+        std::memcpy(d.palette, palette, sizeof(png_color) * static_cast<size_t>(d.palette_size));
+        std::memset(d.palette_alpha, 255, sizeof d.palette_alpha);
+        png_bytep alpha = nullptr;
+        int alpha_count = 0;
+        if (d.has_trns && png_get_tRNS(png, info, &alpha, &alpha_count, nullptr) != 0 &&
+            alpha != nullptr && alpha_count > 0)
+            std::memcpy(d.palette_alpha, alpha, static_cast<size_t>(alpha_count));
     }
-    png_fixed_point* c = cs.chromaticities;
-    if (png_get_cHRM_fixed(png, info, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7]) != 0)
-        cs.has_chromaticities = true;
-    int intent = 0;
-    if (png_get_sRGB(png, info, &intent) != 0) {
-        cs.has_srgb = true;
-        cs.srgb_intent = intent;
-    }
-    png_charp icc_name = nullptr;
-    png_bytep icc = nullptr;
-    png_uint_32 icc_bytes = 0;
-    int compression = 0;
-    if (png_get_iCCP(png, info, &icc_name, &compression, &icc, &icc_bytes) != 0 && icc_bytes > 0) {
-        cs.icc_name = icc_name;
-        cs.icc_profile.assign(icc, icc + icc_bytes);
-    }
-
-    // Everything becomes 8-bit gray, gray+alpha, RGB or RGBA.
-    if (color_type == PNG_COLOR_TYPE_PALETTE)
-        png_set_palette_to_rgb(png);
-    if (color_type == PNG_COLOR_TYPE_GRAY && depth < 8)
-        png_set_expand_gray_1_2_4_to_8(png);
-    if (has_trns)
-        png_set_tRNS_to_alpha(png);
-    if (depth == 16)
-        png_set_scale_16(png);
-    png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-
-    const int channels = png_get_channels(png, info);
-    const uint64_t row_bytes = png_get_rowbytes(png, info);
-    if (png_get_bit_depth(png, info) != 8 || channels < 1 || channels > 4 ||
-        row_bytes != uint64_t{width} * static_cast<uint64_t>(channels))
-        png_error(png, "unexpected layout after conversion to 8 bits");
-    if (row_bytes * height > kMaxDecodedBytes) {
-        d.too_large = true;
-        return false;
-    }
-    d.pic->width = static_cast<int>(width);
-    d.pic->height = static_cast<int>(height);
-    d.pic->channels = channels;
-
-    // Not cleared on purpose: a truncated file then fails before the pages are touched.
-    d.pic->pixels.reset(static_cast<uint8_t*>(std::malloc(row_bytes * height)));
-    d.rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * height));
-    if (!d.pic->pixels || d.rows == nullptr) {
-        d.out_of_memory = true;
-        return false;
-    }
-    for (png_uint_32 y = 0; y < height; ++y)
-        d.rows[y] = d.pic->pixels.get() + static_cast<ptrdiff_t>(y) * static_cast<ptrdiff_t>(row_bytes);
-    png_read_image(png, d.rows);
-    png_read_end(png, nullptr);
+    const uint64_t decoded = uint64_t{d.width} * d.height * static_cast<uint64_t>(d.channels);
+    d.too_large = decoded > kMaxDecodedBytes;
     return true;
 }
 
-std::string errno_text(int e)
+// The pixel data and the chunks after it, into d.pixels. No destructible objects here.
+bool read_rows(reader_state& d)
 {
-    return std::strerror(e);
+    png_structp png = d.s.png;
+    png_infop info = d.s.info;
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    // Everything becomes 8-bit gray, gray+alpha, RGB or RGBA; palette pictures one index a
+    // byte, expanded afterwards.
+    const bool palette = d.color_type == PNG_COLOR_TYPE_PALETTE;
+    if (palette && d.depth < 8)
+        png_set_packing(png);
+    // expand_palette checks every index itself; libpng's own check would only add a warning,
+    // and only for some bit depths.
+    if (palette)
+        png_set_check_for_invalid_index(png, 0);
+    if (d.color_type == PNG_COLOR_TYPE_GRAY && d.depth < 8)
+        png_set_expand_gray_1_2_4_to_8(png);
+    if (d.has_trns && !palette)
+        png_set_tRNS_to_alpha(png);
+    if (d.depth == 16)
+        png_set_scale_16(png);
+    const int passes = png_set_interlace_handling(png);
+    // libpng sets up its row buffers here: the header has been judged by now.
+    png_read_update_info(png, info);
+
+    const int read_channels = palette ? 1 : d.channels;
+    if (png_get_bit_depth(png, info) != 8 || png_get_channels(png, info) != read_channels ||
+        png_get_rowbytes(png, info) != size_t{d.width} * static_cast<size_t>(read_channels))
+        png_error(png, "unexpected layout after conversion to 8 bits");
+
+    const size_t row_bytes = size_t{d.width} * static_cast<size_t>(d.channels);
+    // Not cleared on purpose: a truncated file then fails before the pages are touched.
+    d.pixels = static_cast<uint8_t*>(std::malloc(row_bytes * d.height));
+    if (d.pixels == nullptr) {
+        d.s.out_of_memory = true;
+        return false;
+    }
+    // Palette indices go to the end of each row, where expanding them front to back never
+    // overwrites one not yet read.
+    d.index_offset = palette ? static_cast<ptrdiff_t>(row_bytes - d.width) : 0;
+    // Row by row, without a table of row pointers, which would cost more than the pixels of
+    // a picture a few columns wide. An interlaced picture passes over every row once a pass.
+    for (int pass = 0; pass < passes; ++pass) {
+        for (png_uint_32 y = 0; y < d.height; ++y)
+            png_read_row(png, d.pixels + static_cast<ptrdiff_t>(y * row_bytes) + d.index_offset,
+                         nullptr);
+    }
+    png_read_end(png, info);
+    return true;
+}
+
+// Replaces each row's palette indices by their colours (and alphas); false with `problem` set
+// at the first index past the palette's end.
+bool expand_palette(const reader_state& d, std::string& problem)
+{
+    const int ch = d.channels;
+    const size_t row_bytes = size_t{d.width} * static_cast<size_t>(ch);
+    for (png_uint_32 y = 0; y < d.height; ++y) {
+        uint8_t* row = d.pixels + y * row_bytes;
+        const uint8_t* index = row + d.index_offset;
+        for (png_uint_32 x = 0; x < d.width; ++x) {
+            const int i = index[x];
+            if (i >= d.palette_size) {
+                problem = "corrupt PNG (pixel " + std::to_string(x) + "," + std::to_string(y) +
+                          " has palette index " + std::to_string(i) + ", past the end of its " +
+                          std::to_string(d.palette_size) + "-entry palette)";
+                return false;
+            }
+            uint8_t* out = row + static_cast<size_t>(x) * static_cast<size_t>(ch);
+            out[0] = d.palette[i].red;
+            out[1] = d.palette[i].green;
+            out[2] = d.palette[i].blue;
+            if (ch == 4)
+                out[3] = d.palette_alpha[i];
+        }
+    }
+    return true;
+}
+
+// What went wrong, once libpng has given up. Warnings that came before a failure other than
+// a damaged file are printed first, on lines of their own.
+std::string read_problem(png_session& s)
+{
+    if (s.out_of_memory || std::feof(s.file) != 0 || std::ferror(s.file) != 0)
+        print_warnings(s);
+    if (s.out_of_memory)
+        return "not enough memory to decode it";
+    if (std::feof(s.file) != 0)
+        return "truncated PNG (the file ends early)";
+    if (std::ferror(s.file) != 0)
+        return "cannot read: " + errno_text(s.saved_errno);
+    return "corrupt PNG (" + warnings_and_error(s) + ")";
+}
+
+void close_reader(reader_state& d)
+{
+    if (d.s.png != nullptr)
+        png_destroy_read_struct(&d.s.png, &d.s.info, nullptr);
+    if (d.s.file != nullptr)
+        std::fclose(d.s.file);
+    d.s.file = nullptr;
+    std::free(d.pixels);
+    d.pixels = nullptr;
 }
 
 }  // namespace
@@ -181,63 +338,100 @@ const char* kind_name(int channels)
     }
 }
 
-bool read_png(const char* path, picture& pic, std::string& problem)
+png_reader::png_reader() : s_(std::make_unique<state>()) {}
+
+png_reader::~png_reader()
 {
-    FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) {
+    close_reader(*s_);
+}
+
+bool png_reader::open(const char* path, picture& pic, std::string& problem)
+{
+    state& d = *s_;
+    close_reader(d);
+    d = state{};
+    d.s.path = path;
+    d.s.file = std::fopen(path, "rb");
+    if (d.s.file == nullptr) {
         problem = "cannot open: " + errno_text(errno);
         return false;
     }
     unsigned char signature[8];
-    const size_t got = std::fread(signature, 1, sizeof signature, file);
-    if (got < sizeof signature && std::ferror(file) != 0) {
+    const size_t got = std::fread(signature, 1, sizeof signature, d.s.file);
+    if (got < sizeof signature && std::ferror(d.s.file) != 0) {
         problem = "cannot read: " + errno_text(errno);
-        std::fclose(file);
+        close_reader(d);
         return false;
     }
     if (got == 0 || png_sig_cmp(signature, 0, got) != 0) {
         problem = got == 0 ? "not a PNG file (it is empty)" : "not a PNG file";
-        std::fclose(file);
+        close_reader(d);
         return false;
     }
     if (got < sizeof signature) {
         problem = "truncated PNG (the file ends early)";
-        std::fclose(file);
+        close_reader(d);
         return false;
     }
 
-    decode_state d;
-    d.pic = &pic;
-    d.s.file = file;
-    d.s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &d.s, on_png_error, on_png_warning);
+    d.s.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &d.s, on_png_error, on_png_warning,
+                                       &d.s, on_png_malloc, on_png_free);
     if (d.s.png != nullptr)
         d.s.info = png_create_info_struct(d.s.png);
-    bool ok = false;
-    if (d.s.png == nullptr || d.s.info == nullptr)
-        d.out_of_memory = true;
-    else
-        ok = decode(d);
-
-    if (!ok) {
-        if (d.out_of_memory)
-            problem = "not enough memory to decode it";
-        else if (d.too_large)
-            problem = "picture too large (" + std::to_string(png_get_image_width(d.s.png, d.s.info)) +
-                      " x " + std::to_string(png_get_image_height(d.s.png, d.s.info)) +
-                      "): its decoded size passes 2^31 - 1 bytes";
-        else if (std::feof(file) != 0)
-            problem = "truncated PNG (the file ends early)";
-        else if (std::ferror(file) != 0)
-            problem = "cannot read: " + errno_text(d.s.saved_errno);
-        else
-            problem = std::string("corrupt PNG (") + d.s.message + ")";
-        pic.pixels.reset();
-    } else {
-        pic.stored_kind = d.kind;
+    if (d.s.png == nullptr || d.s.info == nullptr) {
+        problem = "not enough memory to decode it";
+        close_reader(d);
+        return false;
     }
-    png_destroy_read_struct(&d.s.png, &d.s.info, nullptr);
-    std::free(d.rows);
-    std::fclose(file);
+    if (!read_header(d)) {
+        problem = read_problem(d.s);
+        close_reader(d);
+        return false;
+    }
+    print_warnings(d.s);
+    if (d.too_large) {
+        problem = "picture too large (" + std::to_string(d.width) + " x " +
+                  std::to_string(d.height) + "): its decoded size passes 2^31 - 1 bytes";
+        close_reader(d);
+        return false;
+    }
+    pic.width = static_cast<int>(d.width);
+    pic.height = static_cast<int>(d.height);
+    pic.channels = d.channels;
+    pic.stored_kind = d.kind;
+    pic.res = d.res;
+    return true;
+}
+
+bool png_reader::read_pixels(picture& pic, std::string& problem)
+{
+    state& d = *s_;
+    if (d.s.png == nullptr) {
+        problem = "not open";
+        return false;
+    }
+    bool ok = read_rows(d);
+    if (ok)
+        print_warnings(d.s);
+    else
+        problem = read_problem(d.s);
+    if (ok && d.color_type == PNG_COLOR_TYPE_PALETTE)
+        ok = expand_palette(d, problem);
+    if (ok) {
+        png_unknown_chunkp chunks = nullptr;
+        const int count = png_get_unknown_chunks(d.s.png, d.s.info, &chunks);
+        for (int i = 0; i < count; ++i) {
+            const png_unknown_chunk& c = chunks[i];
+            raw_chunk kept;
+            kept.type.assign(reinterpret_cast<const char*>(c.name), 4);
+            kept.data.assign(c.data, c.data + c.size);
+            kept.after_pixels = (c.location & PNG_AFTER_IDAT) != 0;
+            pic.color_chunks.push_back(std::move(kept));
+        }
+        pic.pixels.reset(d.pixels);
+        d.pixels = nullptr;
+    }
+    close_reader(d);
     return ok;
 }
 
@@ -257,7 +451,9 @@ extern "C" void remove_pending_temp(int sig)
 }
 
 // mkstemp, with the name registered for removal on interruption. Signals are held meanwhile
-// so the file never exists unregistered.
+// so the file never exists unregistered. A signal the tool was started with ignored (SIGHUP
+// under nohup, SIGINT in a background job) stays ignored: it was never going to stop the
+// tool, so there is nothing to clean up after.
 int create_temp(char* name_template)
 {
     if (std::strlen(name_template) >= sizeof g_pending_temp) {
@@ -272,8 +468,11 @@ int create_temp(char* name_template)
     struct sigaction action {};
     action.sa_handler = remove_pending_temp;
     sigemptyset(&action.sa_mask);
-    for (int sig : kCleanupSignals)
-        sigaction(sig, &action, nullptr);
+    for (int sig : kCleanupSignals) {
+        struct sigaction previous {};
+        if (sigaction(sig, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN)
+            sigaction(sig, &action, nullptr);
+    }
     const int fd = mkstemp(name_template);
     const int mkstemp_errno = errno;
     if (fd >= 0) {
@@ -293,6 +492,8 @@ void forget_temp()
 struct encode_state {
     png_session s;
     const png_layout* layout = nullptr;
+    png_unknown_chunk* chunks = nullptr;  // the layout's chunks as libpng takes them
+    int chunk_count = 0;
     uint8_t* row = nullptr;  // interleaving buffer when there is an alpha plane
 };
 
@@ -306,7 +507,7 @@ bool encode(encode_state& e)
         return false;
     png_init_io(png, e.s.file);
     // Enlarged pictures may be wider or higher than libpng's default cap of a million.
-    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    png_set_user_limits(png, static_cast<png_uint_32>(l.width), static_cast<png_uint_32>(l.height));
     const bool alpha = l.alpha.data != nullptr;
     const int color_type = l.color.pixel_bytes == 1
                                ? (alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY)
@@ -316,22 +517,12 @@ bool encode(encode_state& e)
                  PNG_FILTER_TYPE_DEFAULT);
     if (l.res.present)
         png_set_pHYs(png, info, l.res.x, l.res.y, l.res.unit);
-    if (l.colors != nullptr) {
-        // These came from a file libpng accepted; should one still disagree with another,
-        // it is dropped with a warning rather than failing the write.
-        png_set_benign_errors(png, 1);
-        const color_space& cs = *l.colors;
-        if (cs.has_gamma)
-            png_set_gAMA_fixed(png, info, cs.gamma);
-        if (cs.has_chromaticities) {
-            const png_fixed_point* c = cs.chromaticities;
-            png_set_cHRM_fixed(png, info, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]);
-        }
-        if (!cs.icc_profile.empty())
-            png_set_iCCP(png, info, cs.icc_name.c_str(), PNG_COMPRESSION_TYPE_BASE,
-                         cs.icc_profile.data(), static_cast<png_uint_32>(cs.icc_profile.size()));
-        else if (cs.has_srgb)
-            png_set_sRGB(png, info, cs.srgb_intent);
+    if (e.chunk_count > 0) {
+        // Written as they are: libpng writes a chunk it does not know to be safe to copy only
+        // when told to.
+        png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kColorChunkNames,
+                                    kColorChunkCount);
+        png_set_unknown_chunks(png, info, e.chunks, e.chunk_count);
     }
     png_write_info(png, info);
     const int p = l.color.pixel_bytes;
@@ -371,6 +562,21 @@ bool write_png(const char* path, const png_layout& layout, std::string& problem)
     if (exists && !S_ISREG(existing.st_mode)) {
         problem = S_ISDIR(existing.st_mode) ? "is a folder" : "exists and is not a regular file";
         return false;
+    }
+
+    // The chunks as libpng takes them, each with its place: right after the header (before
+    // any palette and the pixels) or after the pixels, as in the file it came from.
+    std::vector<png_unknown_chunk> chunks(layout.chunks.size());
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        const raw_chunk& c = layout.chunks[i];
+        if (c.type.size() != 4) {
+            problem = "cannot encode: bad chunk type '" + c.type + "'";
+            return false;
+        }
+        std::memcpy(chunks[i].name, c.type.c_str(), 5);
+        chunks[i].data = const_cast<png_byte*>(c.data.data());
+        chunks[i].size = c.data.size();
+        chunks[i].location = static_cast<png_byte>(c.after_pixels ? PNG_AFTER_IDAT : PNG_HAVE_IHDR);
     }
 
     std::string name = folder_prefix + "." + base + ".XXXXXX";
@@ -417,20 +623,27 @@ bool write_png(const char* path, const png_layout& layout, std::string& problem)
     }
     encode_state e;
     e.layout = &layout;
+    e.chunks = chunks.data();
+    e.chunk_count = static_cast<int>(chunks.size());
     e.row = row.get();
     e.s.file = file;
-    e.s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &e.s, on_png_error, on_png_warning);
+    e.s.path = path;
+    e.s.png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &e.s, on_png_error, on_png_warning,
+                                        &e.s, on_png_malloc, on_png_free);
     if (e.s.png != nullptr)
         e.s.info = png_create_info_struct(e.s.png);
     bool ok = e.s.png != nullptr && e.s.info != nullptr && encode(e);
     std::string why;
-    if (!ok) {
-        if (e.s.png == nullptr || e.s.info == nullptr)
-            why = "not enough memory to encode it";
-        else if (std::ferror(file) != 0)
-            why = "cannot write: " + errno_text(e.s.saved_errno);
-        else
-            why = std::string("cannot encode: ") + e.s.message;
+    if (ok) {
+        print_warnings(e.s);
+    } else if (e.s.png == nullptr || e.s.info == nullptr || e.s.out_of_memory) {
+        print_warnings(e.s);
+        why = "not enough memory to encode it";
+    } else if (std::ferror(file) != 0) {
+        print_warnings(e.s);
+        why = "cannot write: " + errno_text(e.s.saved_errno);
+    } else {
+        why = "cannot encode: " + warnings_and_error(e.s);
     }
     png_destroy_write_struct(&e.s.png, &e.s.info);
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,36 +22,58 @@ struct resolution {
     bool present = false;
     uint32_t x = 0, y = 0;
     int unit = 0;
+    bool operator==(const resolution&) const = default;
 };
 
-// The chunks that say how samples map to colours: gamma, chromaticities, sRGB intent and an
-// ICC profile. The enlargement only averages neighbouring samples, so they stay true for the
-// result and are copied unchanged.
-struct color_space {
-    bool has_gamma = false;
-    int32_t gamma = 0;  // times 100000
-    bool has_chromaticities = false;
-    int32_t chromaticities[8] = {};  // white x, y, red x, y, green x, y, blue x, y; times 100000
-    bool has_srgb = false;
-    int srgb_intent = 0;
-    std::string icc_name;
-    std::vector<uint8_t> icc_profile;  // empty: none
+// A chunk as a file holds it: its four-letter type and its data (the length and the CRC
+// follow from these), and whether it came after the pixel data.
+struct raw_chunk {
+    std::string type;
+    std::vector<uint8_t> data;
+    bool after_pixels = false;
+    bool operator==(const raw_chunk&) const = default;
 };
 
-// A decoded picture: 8-bit samples, `channels` per pixel (1 gray, 2 gray+alpha, 3 RGB,
-// 4 RGBA), rows of width * channels bytes, top row first.
+// The chunks that say how samples map to colours. The enlargement only averages neighbouring
+// samples, so what they say stays true of the result, and they are copied as they are, byte
+// for byte, without libpng judging or rewriting them.
+inline constexpr const char* kColorChunkTypes[] = {"gAMA", "cHRM", "sRGB", "iCCP"};
+
+// A picture: its header, and once read, its 8-bit samples, `channels` per pixel (1 gray,
+// 2 gray+alpha, 3 RGB, 4 RGBA), rows of width * channels bytes, top row first.
 struct picture {
     int width = 0, height = 0;
-    int channels = 0;
-    byte_buffer pixels;
+    int channels = 0;          // after the conversion to 8-bit gray, gray+alpha, RGB or RGBA
+    std::string stored_kind;   // the file's own kind, e.g. "16-bit RGB, interlaced"
     resolution res;
-    color_space colors;
-    std::string stored_kind;  // the file's own kind, e.g. "16-bit RGB, interlaced"
+    byte_buffer pixels;                  // set by png_reader::read_pixels
+    std::vector<raw_chunk> color_chunks; // set by png_reader::read_pixels, in the file's order
 };
 
-// Reads `path` into `pic`. On failure returns false and sets `problem` to a short phrase
-// (without the file name), e.g. "not a PNG file".
-bool read_png(const char* path, picture& pic, std::string& problem);
+// A PNG file read in two steps, so that a picture can be judged by its header before any
+// buffer of its size exists: open() reads everything up to the pixel data, read_pixels() the
+// rest. What libpng warns about goes to stderr as "qelscale: FILE: warning: ...", or into
+// the problem when it explains a failure.
+class png_reader {
+public:
+    png_reader();
+    png_reader(const png_reader&) = delete;
+    png_reader& operator=(const png_reader&) = delete;
+    ~png_reader();
+
+    // Fills everything of `pic` but the pixels and colour chunks. A picture whose decoded
+    // samples would pass 2^31 - 1 bytes is refused here. On failure returns false and sets
+    // `problem` to a short phrase without the file name, e.g. "not a PNG file".
+    bool open(const char* path, picture& pic, std::string& problem);
+
+    // Decodes the pixels into `pic` and closes the file, whether it succeeds or not.
+    bool read_pixels(picture& pic, std::string& problem);
+
+    struct state;
+
+private:
+    std::unique_ptr<state> s_;
+};
 
 // One plane of samples to write: `pixel_bytes` interleaved samples per pixel.
 struct plane {
@@ -65,7 +88,7 @@ struct png_layout {
     plane color;
     plane alpha;  // data null: no alpha channel
     resolution res;
-    const color_space* colors = nullptr;  // null: none
+    std::span<const raw_chunk> chunks;  // written as they are, before or after the pixels
 };
 
 // Writes `layout` to `path` as a non-interlaced 8-bit PNG. The file is first written under a

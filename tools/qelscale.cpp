@@ -9,6 +9,9 @@
 
 #include <png.h>
 
+#include <getopt.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
@@ -48,11 +51,13 @@ const char kHelp[] =
     "Options:\n"
     "  --region L,T,R,B  enlarge the pixels from column L, row T to column R, row B, both\n"
     "                    included, row 0 at the top; at least 3 x 3 pixels inside the\n"
-    "                    picture (default: the whole picture)\n"
+    "                    picture (default: the whole picture); also --region=L,T,R,B\n"
     "  --times N         double N times, 1 to 30, each result enlarged again (default 1)\n"
     "  -v, --verbose     print the geometry and the time of each step\n"
     "  -h, --help        print this help and exit\n"
     "      --version     print the version and exit\n"
+    "Options may come before or after the file names, and a long one may be shortened to any\n"
+    "unambiguous start (--reg, --verb); after --, every argument is a file name.\n"
     "\n"
     "Kinds of PNG:\n"
     "  8-bit gray is enlarged through the library's gray entry, 8-bit RGB through its color\n"
@@ -65,19 +70,23 @@ const char kHelp[] =
     "  back, so transparency survives. Interlaced input is read. The output is 8-bit and not\n"
     "  interlaced, and keeps the input's kind otherwise: gray, gray+alpha, RGB or RGBA.\n"
     "  A pHYs resolution is doubled at each step, so a 300 dpi scan comes out at 600 dpi.\n"
-    "  The colour chunks gAMA, cHRM, sRGB and iCCP are copied unchanged; other ancillary\n"
-    "  chunks (text, time, background, ...) are not.\n"
+    "  The colour chunks gAMA, cHRM, sRGB and iCCP are copied byte for byte, in their order,\n"
+    "  whatever they say; none is added. Other ancillary chunks (text, time, background,\n"
+    "  ...) are not copied. What libpng warns about while reading is printed as a warning.\n"
     "\n"
     "The output is written under a temporary name in its folder and renamed into place once\n"
-    "complete: a failed run leaves no output file behind, and an existing one untouched.\n"
+    "complete: a failed run leaves no output file behind, and an existing one untouched. The\n"
+    "output may not be the input file itself, under any name.\n"
     "\n"
     "Exit status:\n"
     "  0  success\n"
-    "  2  usage error: unknown option, bad option value, missing or extra file name, or a\n"
-    "     region outside the picture or smaller than 3 x 3\n"
+    "  2  usage error: unknown option, bad option value, missing or extra file name, an\n"
+    "     output that is the input file, or a region outside the picture or smaller than\n"
+    "     3 x 3\n"
     "  3  input error: the input cannot be opened or read, is not a PNG, is truncated or\n"
-    "     corrupt, is smaller than 3 x 3, is too large to enlarge (every result must fit in\n"
-    "     2^31 - 1 bytes), or memory runs out\n"
+    "     corrupt (a palette index past the palette's end included), is smaller than 3 x 3,\n"
+    "     is too large to enlarge (every result must fit in 2^31 - 1 bytes; judged from the\n"
+    "     header, before the pixels are read), or memory runs out\n"
     "  4  output error: the output cannot be created or written\n";
 
 struct options {
@@ -137,66 +146,101 @@ bool parse_region(const char* text, options& o)
     return true;
 }
 
+// The long options; each one's value is what getopt_long returns for it.
+enum option_id : int { kOptRegion = 1000, kOptTimes, kOptVersion };
+const struct option kLongOptions[] = {
+    {"region", required_argument, nullptr, kOptRegion},
+    {"times", required_argument, nullptr, kOptTimes},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kOptVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
+// "--region", "--verbose", ... for an option's value as getopt_long returns it.
+std::string long_name(int id)
+{
+    for (const struct option& o : kLongOptions) {
+        if (o.name != nullptr && o.val == id)
+            return std::string("--") + o.name;
+    }
+    return "";
+}
+
+// Why getopt_long refused an option: `id` is what it left in optopt, `arg` the argument it
+// stopped at, when that was a long option.
+std::string refusal(int id, const char* arg)
+{
+    if (id != 0) {
+        const std::string name = long_name(id);
+        if (!name.empty())  // a known option given a value it does not take
+            return name + " takes no value";
+        return "unknown option -" + std::string(1, static_cast<char>(id));
+    }
+    const std::string text = arg;
+    const std::string prefix = text.substr(2, text.find('=') - 2);
+    std::string matches;
+    int count = 0;
+    for (const struct option& o : kLongOptions) {
+        if (o.name != nullptr && !prefix.empty() && std::string(o.name).rfind(prefix, 0) == 0) {
+            matches += (count++ == 0 ? "--" : " or --") + std::string(o.name);
+        }
+    }
+    if (count > 1)
+        return "ambiguous option " + text + " (" + matches + "?)";
+    return "unknown option " + text;
+}
+
 // Returns -1 to go on, or the exit status (also for --help and --version).
 int parse_args(int argc, char** argv, options& o)
 {
-    int operands = 0;
-    bool only_operands = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (only_operands || arg == "-" || arg.empty() || arg[0] != '-') {
-            if (operands == 0)
-                o.input = argv[i];
-            else if (operands == 1)
-                o.output = argv[i];
-            else
-                return usage_error("one input and one output file expected, got a third: " + arg);
-            ++operands;
-            continue;
-        }
-        if (arg == "--") {
-            only_operands = true;
-            continue;
-        }
-        if (arg == "-h" || arg == "--help") {
+    // A leading ':' has a missing value reported as ':' rather than '?'; the messages are the
+    // tool's own (opterr 0), in its one-line form.
+    opterr = 0;
+    optind = 1;
+    for (;;) {
+        const int id = getopt_long(argc, argv, ":vh", kLongOptions, nullptr);
+        if (id == -1)
+            break;
+        switch (id) {
+        case 'h':
             std::fputs(kHelp, stdout);
             return kExitOk;
-        }
-        if (arg == "--version") {
+        case kOptVersion:
             std::printf("qelscale %s (libpng %s)\n", QEL_TOOL_VERSION, png_get_libpng_ver(nullptr));
             return kExitOk;
-        }
-        if (arg == "-v" || arg == "--verbose") {
+        case 'v':
             o.verbose = true;
-            continue;
-        }
-        // --name VALUE or --name=VALUE
-        const size_t eq = arg.find('=');
-        const std::string name = arg.substr(0, eq);
-        if (name != "--region" && name != "--times")
-            return usage_error("unknown option " + arg);
-        std::string value;
-        if (eq != std::string::npos) {
-            value = arg.substr(eq + 1);
-        } else {
-            if (i + 1 >= argc)
-                return usage_error(name + " needs a value");
-            value = argv[++i];
-        }
-        if (name == "--region") {
-            if (!parse_region(value.c_str(), o))
-                return usage_error("--region takes four whole numbers L,T,R,B, not '" + value + "'");
-        } else {
+            break;
+        case kOptRegion:
+            if (!parse_region(optarg, o))
+                return usage_error("--region takes four whole numbers L,T,R,B, not '" +
+                                   std::string(optarg) + "'");
+            break;
+        case kOptTimes: {
             long n = 0;
-            if (!parse_int(value.c_str(), 1, kMaxTimes, n))
+            if (!parse_int(optarg, 1, kMaxTimes, n))
                 return usage_error("--times takes a whole number from 1 to " +
-                                   std::to_string(kMaxTimes) + ", not '" + value + "'");
+                                   std::to_string(kMaxTimes) + ", not '" + optarg + "'");
             o.times = static_cast<int>(n);
+            break;
+        }
+        case ':':
+            return usage_error(long_name(optopt) + " needs a value");
+        default:  // '?'
+            return usage_error(refusal(optopt, argv[optind - 1]));
         }
     }
+    // getopt_long has moved the operands behind the options, in their order.
+    const int operands = argc - optind;
+    if (operands > 2)
+        return usage_error(std::string("one input and one output file expected, got a third: ") +
+                           argv[optind + 2]);
     if (operands < 2)
         return usage_error(operands == 0 ? "no input and output files given"
                                          : "no output file given");
+    o.input = argv[optind];
+    o.output = argv[optind + 1];
     return -1;
 }
 
@@ -266,17 +310,19 @@ int first_oversized_step(int64_t w, int64_t h, int pixel_bytes, int times, int64
     return 0;
 }
 
-// Splits interleaved color+alpha samples into a color plane and an alpha plane.
-bool split_alpha(const picture& pic, byte_buffer& color, byte_buffer& alpha)
+// Splits interleaved color+alpha samples: the color samples are packed to the front of the
+// picture's own buffer, the alpha samples go to a buffer of their own, so that the split
+// costs one byte a pixel more than the decoded picture.
+bool split_alpha(picture& pic, byte_buffer& alpha)
 {
     const int p = pic.channels - 1;
     const size_t pixels = static_cast<size_t>(pic.width) * static_cast<size_t>(pic.height);
-    color.reset(static_cast<uint8_t*>(std::malloc(pixels * static_cast<size_t>(p))));
     alpha.reset(static_cast<uint8_t*>(std::malloc(pixels)));
-    if (!color || !alpha)
+    if (!alpha)
         return false;
+    // Front to back, each write lands at or before the read it follows.
     const uint8_t* in = pic.pixels.get();
-    uint8_t* c = color.get();
+    uint8_t* c = pic.pixels.get();
     uint8_t* a = alpha.get();
     for (size_t i = 0; i < pixels; ++i) {
         for (int k = 0; k < p; ++k)
@@ -301,20 +347,33 @@ std::string resolution_text(const qeltool::resolution& r)
     return text;
 }
 
+// Whether `output` names the file `input` names (another spelling, a link to it): writing
+// it would replace the picture being read.
+bool same_file(const char* input, const char* output)
+{
+    struct stat in {}, out {};
+    return stat(input, &in) == 0 && stat(output, &out) == 0 && in.st_dev == out.st_dev &&
+           in.st_ino == out.st_ino;
+}
+
 int run(const options& o)
 {
+    if (same_file(o.input, o.output))
+        return fail(kExitUsage, o.output,
+                    std::string("is the input file ") + o.input +
+                        "; the output must be another file");
+
+    // The picture is judged by its header first: nothing of its size is allocated before the
+    // region and every step's result are known to fit.
+    qeltool::png_reader reader;
     picture pic;
     std::string problem;
-    if (!qeltool::read_png(o.input, pic, problem))
+    if (!reader.open(o.input, pic, problem))
         return fail(kExitInput, o.input, problem);
 
     const bool has_alpha = pic.channels == 2 || pic.channels == 4;
     const bool color = pic.channels >= 3;
     const int pixel_bytes = color ? 3 : 1;
-    if (o.verbose)
-        std::printf("read %s: %s, %d x %d, enlarged as %s, %s\n", o.input, pic.stored_kind.c_str(),
-                    pic.width, pic.height, qeltool::kind_name(pic.channels),
-                    resolution_text(pic.res).c_str());
 
     int32_t left = 0, top = 0, right = pic.width - 1, bottom = pic.height - 1;
     if (o.has_region) {
@@ -347,24 +406,28 @@ int run(const options& o)
                         " pixels, more than the library's 2^31 - 1 bytes");
     }
 
+    if (!reader.read_pixels(pic, problem))
+        return fail(kExitInput, o.input, problem);
+    if (o.verbose)
+        std::printf("read %s: %s, %d x %d, enlarged as %s, %s\n", o.input, pic.stored_kind.c_str(),
+                    pic.width, pic.height, qeltool::kind_name(pic.channels),
+                    resolution_text(pic.res).c_str());
+
     // The library's resolution fields are signed 32-bit and doubled by a shift; a pHYs value
     // that would not survive the doublings is left out of the output instead of wrapping.
     qeltool::resolution out_res = pic.res;
     if (pic.res.present && (pic.res.x > (uint32_t{INT32_MAX} >> o.times) ||
                             pic.res.y > (uint32_t{INT32_MAX} >> o.times))) {
-        std::fprintf(stderr, "qelscale: %s: warning: pHYs %u x %u is too large to double %d times; "
-                     "the output has none\n", o.input, pic.res.x, pic.res.y, o.times);
+        std::fprintf(stderr, "qelscale: %s: warning: pHYs %u x %u is too large to double %d %s; "
+                     "the output has none\n", o.input, pic.res.x, pic.res.y, o.times,
+                     o.times == 1 ? "time" : "times");
         out_res.present = false;
     }
 
-    byte_buffer color_plane, alpha_plane;
+    byte_buffer alpha_plane;
+    if (has_alpha && !split_alpha(pic, alpha_plane))
+        return fail(kExitInput, o.input, "not enough memory to split off the alpha channel");
     const uint8_t* color_data = pic.pixels.get();
-    if (has_alpha) {
-        if (!split_alpha(pic, color_plane, alpha_plane))
-            return fail(kExitInput, o.input, "not enough memory to split off the alpha channel");
-        pic.pixels.reset();
-        color_data = color_plane.get();
-    }
 
     plane_chain chains[2];
     const int chain_count = has_alpha ? 2 : 1;
@@ -415,7 +478,6 @@ int run(const options& o)
         }
         // The first step's sources are no longer needed once their results exist.
         if (step == 1) {
-            color_plane.reset();
             alpha_plane.reset();
             pic.pixels.reset();
         }
@@ -431,7 +493,7 @@ int run(const options& o)
         layout.alpha = {a.data, a.line_bytes, 1};
     }
     layout.res = out_res;
-    layout.colors = &pic.colors;
+    layout.chunks = pic.color_chunks;
     if (out_res.present) {
         layout.res.x = static_cast<uint32_t>(out.x_resolution);
         layout.res.y = static_cast<uint32_t>(out.y_resolution);
