@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "png_file.h"
+#include "bmp_fixture.h"
 #include "png_fixture.h"
 #include "qelscale.h"
 #include "sanitizer_build.h"
@@ -884,9 +885,9 @@ std::vector<error_case> error_cases()
         {"MissingInput", kInOut, entry::none, {}, entry::none, 3, "IN",
          "cannot open: No such file or directory"},
         {"InputIsAFolder", kInOut, entry::folder, {}, entry::none, 3, "IN", "cannot read: Is a directory"},
-        {"EmptyInput", kInOut, entry::file, {}, entry::none, 3, "IN", "not a PNG file (it is empty)"},
+        {"EmptyInput", kInOut, entry::file, {}, entry::none, 3, "IN", "not a PNG or BMP file (it is empty)"},
         {"NotAPng", kInOut, entry::file, {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0},
-         entry::none, 3, "IN", "not a PNG file"},
+         entry::none, 3, "IN", "not a PNG or BMP file"},
         {"TruncatedSignature", kInOut, entry::file, truncated(valid, 5), entry::none, 3, "IN",
          "truncated PNG (the file ends early)"},
         {"TruncatedInPixels", kInOut, entry::file,
@@ -1253,7 +1254,7 @@ TEST_F(ToolTest, HelpListsTheExitStatuses)
         const run_result r = run({flag});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out.rfind("Usage: qelscale [options] INPUT.png OUTPUT.png\n", 0), 0u);
+        EXPECT_EQ(r.out.rfind("Usage: qelscale [options] INPUT OUTPUT\n", 0), 0u);
         for (const char* line : {"\n  0  success\n", "\n  2  usage error", "\n  3  input error",
                                  "\n  4  output error", "--region L,T,R,B", "--times N",
                                  "-v, --verbose", "--version", "palette", "16-bit",
@@ -1290,10 +1291,511 @@ TEST_F(ToolTest, VerboseShowsTheGeometryOfEachStep)
         EXPECT_LT(ms, r.out.find('\n', at_step + 1) + 1) << "no time on: " << step;
         from = at_step + 1;
     }
-    EXPECT_EQ(r.out.rfind("read " + at("in.png") + ": 8-bit RGBA, 9 x 7, enlarged as 8-bit RGBA", 0), 0u)
+    EXPECT_EQ(r.out.rfind("read " + at("in.png") + ": PNG 8-bit RGBA, 9 x 7, enlarged as 8-bit RGBA", 0), 0u)
         << r.out;
-    EXPECT_NE(r.out.find("\nwrote " + at("out.png") + ": 8-bit RGBA, 28 x 20, no pHYs, "),
+    EXPECT_NE(r.out.find("\nwrote " + at("out.png") + ": PNG 8-bit RGBA, 28 x 20, no pHYs, "),
               std::string::npos) << r.out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// BMP
+
+struct bmp_kind {
+    const char* name;
+    int bits;
+    uint32_t compression;  // 0 none, 1 RLE8, 2 RLE4, 3 bit fields
+    uint32_t header_size;
+    bool top_down;
+    int palette_entries;   // for 1-, 4- and 8-bit pixels
+    bool gray;             // a palette of grays
+    bool identity;         // the gray palette maps each index to itself
+    bool alpha;            // 32-bit with an alpha mask
+};
+
+// A BMP of the given kind, its rows of random pixels, and what the tool must decode.
+fixture::bmp_data make_bmp(const bmp_kind& k, int w, int h, uint32_t seed, decoded& dec)
+{
+    fixture::bmp_data bmp;
+    bmp.width = w;
+    bmp.height = h;
+    bmp.top_down = k.top_down;
+    bmp.bits = k.bits;
+    bmp.compression = k.compression;
+    bmp.header_size = k.header_size;
+    bmp.x_ppm = 3780;
+    bmp.y_ppm = 3780;
+    generator g{seed};
+    const bool palette = k.bits <= 8;
+    const int p = palette ? (k.gray ? 1 : 3) : 3;
+    dec.color = {w, h, p, {}};
+    dec.alpha = {k.alpha ? w : 0, k.alpha ? h : 0, 1, {}};
+    if (palette) {
+        bmp.colors_used = k.palette_entries == (1 << k.bits) ? 0u
+                                                             : static_cast<uint32_t>(k.palette_entries);
+        for (int i = 0; i < k.palette_entries; ++i) {
+            const int v = k.identity ? i : g.next(256);
+            const uint8_t quad[4] = {static_cast<uint8_t>(k.gray ? v : g.next(256)),
+                                     static_cast<uint8_t>(k.gray ? v : g.next(256)),
+                                     static_cast<uint8_t>(k.gray ? v : g.next(256)), 0};
+            bmp.palette.insert(bmp.palette.end(), quad, quad + 4);
+        }
+    }
+    if (k.compression == 3 || (k.bits == 32 && k.header_size >= 56))
+        bmp.masks = {0x00FF0000, 0x0000FF00, 0x000000FF, k.alpha ? 0xFF000000u : 0u};
+    if (k.compression == 3 && k.header_size == 40)
+        bmp.masks.resize(3);
+    std::vector<bytes> rows;  // top row first: indices, or samples as stored
+    for (int y = 0; y < h; ++y) {
+        bytes row;
+        for (int x = 0; x < w; ++x) {
+            if (palette) {
+                // Runs of equal indices now and then, so that RLE has runs to encode.
+                const int i = x > 0 && g.next(3) == 0 ? row.back() : g.next(k.palette_entries);
+                row.push_back(static_cast<uint8_t>(i));
+                const uint8_t* q = &bmp.palette[static_cast<size_t>(4 * i)];
+                if (p == 1)
+                    dec.color.samples.push_back(q[0]);
+                else
+                    dec.color.samples.insert(dec.color.samples.end(), {q[2], q[1], q[0]});
+                continue;
+            }
+            const uint8_t b = static_cast<uint8_t>(g.next(256)), gr = static_cast<uint8_t>(g.next(256)),
+                          r = static_cast<uint8_t>(g.next(256));
+            row.insert(row.end(), {b, gr, r});
+            dec.color.samples.insert(dec.color.samples.end(), {r, gr, b});
+            if (k.bits == 32) {
+                // Without an alpha mask the fourth byte is noise the tool must ignore.
+                const uint8_t a = static_cast<uint8_t>(g.next(256));
+                row.push_back(a);
+                if (k.alpha)
+                    dec.alpha.samples.push_back(a);
+            }
+        }
+        rows.push_back(row);
+    }
+    if (!k.top_down)
+        std::reverse(rows.begin(), rows.end());
+    if (k.compression == 1 || k.compression == 2) {
+        bmp.pixels = fixture::rle_encode(rows, k.bits);
+    } else {
+        for (const bytes& row : rows) {
+            const bytes padded = fixture::padded_row(row, k.bits, w);
+            bmp.pixels.insert(bmp.pixels.end(), padded.begin(), padded.end());
+        }
+    }
+    return bmp;
+}
+
+const bmp_kind kBmpKinds[] = {
+    {"Gray1", 1, 0, 40, false, 2, true, false, false},
+    {"Palette1", 1, 0, 40, false, 2, false, false, false},
+    {"Palette4", 4, 0, 40, false, 11, false, false, false},
+    {"Gray4TopDown", 4, 0, 40, true, 16, true, false, false},
+    {"Gray8Identity", 8, 0, 40, false, 256, true, true, false},
+    {"Gray8IdentityTopDown", 8, 0, 40, true, 256, true, true, false},
+    {"Gray8OwnPalette", 8, 0, 40, false, 200, true, false, false},
+    {"Palette8", 8, 0, 40, false, 256, false, false, false},
+    {"Palette8V5", 8, 0, 124, false, 37, false, false, false},
+    {"Rle8", 8, 1, 40, false, 21, false, false, false},
+    {"Rle8Gray", 8, 1, 108, false, 256, true, true, false},
+    {"Rle4", 4, 2, 40, false, 16, false, false, false},
+    {"Rle4Gray", 4, 2, 40, false, 9, true, false, false},
+    {"Bgr24", 24, 0, 40, false, 0, false, false, false},
+    {"Bgr24TopDown", 24, 0, 40, true, 0, false, false, false},
+    {"Bgr24V4", 24, 0, 108, false, 0, false, false, false},
+    {"Bgrx32", 32, 0, 40, false, 0, false, false, false},
+    {"Bgrx32Bitfields", 32, 3, 40, true, 0, false, false, false},
+    {"Bgra32V5", 32, 3, 124, false, 0, false, false, true},
+    {"Bgra32V4Rgb", 32, 0, 108, true, 0, false, false, true},
+};
+
+void PrintTo(const bmp_kind& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// A BMP the tool wrote, as the PNG reader gives a picture: gray or RGB rows, top row first.
+// The palette must be the gray ramp and the padding zero.
+fixture::png_data bmp_as_png(const bytes& file)
+{
+    fixture::bmp_read bmp;
+    std::string problem;
+    fixture::png_data out;
+    EXPECT_TRUE(fixture::read_bmp(file, bmp, problem)) << problem;
+    EXPECT_EQ(bmp.header_size, 40u);
+    EXPECT_EQ(bmp.compression, 0u);
+    EXPECT_FALSE(bmp.top_down);
+    EXPECT_TRUE(bmp.padding_zero);
+    out.width = static_cast<uint32_t>(bmp.width);
+    out.height = static_cast<uint32_t>(bmp.height);
+    out.res = {bmp.x_ppm != 0, static_cast<uint32_t>(bmp.x_ppm), static_cast<uint32_t>(bmp.y_ppm),
+               bmp.x_ppm != 0 ? 1 : 0};
+    if (bmp.bits == 8) {
+        out.color_type = PNG_COLOR_TYPE_GRAY;
+        bytes ramp;
+        for (int i = 0; i < 256; ++i)
+            ramp.insert(ramp.end(), {static_cast<uint8_t>(i), static_cast<uint8_t>(i),
+                                     static_cast<uint8_t>(i), 0});
+        EXPECT_EQ(bmp.palette, ramp);
+        EXPECT_EQ(bmp.colors_used, 256u);
+        out.rows = bmp.rows;
+    } else {
+        EXPECT_EQ(bmp.bits, 24);
+        out.color_type = PNG_COLOR_TYPE_RGB;
+        for (bytes row : bmp.rows) {
+            for (size_t x = 0; x + 2 < row.size(); x += 3)
+                std::swap(row[x], row[x + 2]);
+            out.rows.push_back(row);
+        }
+    }
+    return out;
+}
+
+class BmpKinds : public ToolTest, public ::testing::WithParamInterface<bmp_kind> {};
+
+// Every kind of BMP, enlarged whole and through a region, once and twice, written as PNG and
+// as BMP: both hold what the library computes from the decoded samples.
+TEST_P(BmpKinds, OutputIsWhatTheLibraryComputes)
+{
+    const bmp_kind& k = GetParam();
+    struct variant {
+        std::vector<std::string> args;
+        region r;
+        int times;
+    };
+    const variant variants[] = {
+        {{}, {0, 0, 8, 6}, 1},
+        {{"--region", "2,1,6,4"}, {2, 1, 6, 4}, 1},
+        {{"--region=1,2,5,6", "--times=2"}, {1, 2, 5, 6}, 2},
+    };
+    decoded dec;
+    fixture::write_bytes(at("in.bmp"), fixture::encode_bmp(make_bmp(k, 9, 7, 5u, dec)));
+    const int png_type = dec.color.p == 1 ? (k.alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY)
+                                          : (k.alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB);
+    for (const variant& v : variants) {
+        SCOPED_TRACE(::testing::PrintToString(v.args));
+        for (const char* out_name : {"out.png", "OUT.BMP"}) {
+            SCOPED_TRACE(out_name);
+            std::vector<std::string> args = v.args;
+            args.insert(args.end(), {at("in.bmp"), at(out_name)});
+            const run_result r = run(args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            const bool to_bmp = std::string(out_name) == "OUT.BMP";
+            if (to_bmp && k.alpha)
+                EXPECT_EQ(r.err, "qelscale: " + at(out_name) + ": warning: a BMP file holds no "
+                                 "alpha channel; the output has none\n");
+            else
+                EXPECT_EQ(r.err, "");
+            fixture::png_data out;
+            if (to_bmp) {
+                out = bmp_as_png(fixture::file_bytes(at(out_name)));
+                decoded no_alpha{dec.color, {}};
+                expect_output(out, dec.color.p == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB,
+                              no_alpha, v.r, v.times);
+            } else {
+                std::string problem;
+                ASSERT_TRUE(fixture::read_png(at(out_name), out, problem)) << problem;
+                expect_output(out, png_type, dec, v.r, v.times);
+            }
+            // 3780 per metre, doubled at each step, whichever format holds it.
+            const uint32_t ppm = 3780u << v.times;
+            EXPECT_EQ(out.res, (qeltool::resolution{true, ppm, ppm, qeltool::kUnitMetre}));
+            fs::remove(at(out_name));
+        }
+        EXPECT_EQ(work_files(), (std::set<std::string>{"in.bmp"}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllKinds, BmpKinds, ::testing::ValuesIn(kBmpKinds),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// `file` with the `n`-byte little-endian field at `at` set to `value`.
+bytes patched(bytes file, size_t at, uint32_t value, int n = 4)
+{
+    for (int i = 0; i < n; ++i)
+        file[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
+    return file;
+}
+
+bytes bmp_file(const std::string& kind_name, int w = 9, int h = 7)
+{
+    for (const bmp_kind& k : kBmpKinds) {
+        if (kind_name == k.name) {
+            decoded dec;
+            return fixture::encode_bmp(make_bmp(k, w, h, 5u, dec));
+        }
+    }
+    ADD_FAILURE() << "no BMP kind " << kind_name;
+    return {};
+}
+
+// An RLE file of `w` x `h` pixels whose data is `rle` as it is.
+bytes rle_file(int bits, int32_t w, int32_t h, const bytes& rle)
+{
+    fixture::bmp_data bmp;
+    bmp.width = w;
+    bmp.height = h;
+    bmp.bits = bits;
+    bmp.compression = bits == 8 ? 1 : 2;
+    for (int i = 0; i < (1 << bits); ++i)
+        bmp.palette.insert(bmp.palette.end(), {static_cast<uint8_t>(i), static_cast<uint8_t>(i * 3),
+                                               static_cast<uint8_t>(i), 0});
+    bmp.pixels = rle;
+    return fixture::encode_bmp(bmp);
+}
+
+// The BMP header fields, as offsets into the file.
+constexpr size_t kBmpOffset = 10, kBmpInfoSize = 14, kBmpWidth = 18, kBmpHeight = 22,
+                 kBmpPlanes = 26, kBmpBits = 28, kBmpCompression = 30, kBmpColorsUsed = 46;
+
+std::vector<error_case> bmp_error_cases()
+{
+    const bytes bgr = bmp_file("Bgr24");
+    const bytes pal8 = bmp_file("Palette8");
+    const bytes pal4 = bmp_file("Palette4");  // 11 entries
+    const bytes bgra = bmp_file("Bgra32V5");
+    // A 4-bit picture whose last pixel of the top row has index 15 of 11.
+    bytes bad_index;
+    {
+        fixture::bmp_data bmp;
+        bmp.width = 9;
+        bmp.height = 7;
+        bmp.bits = 4;
+        for (int i = 0; i < 11; ++i)
+            bmp.palette.insert(bmp.palette.end(), {static_cast<uint8_t>(i), 0, 0, 0});
+        bmp.colors_used = 11;
+        for (int y = 0; y < 7; ++y) {
+            bytes row(9, 1);
+            if (y == 6)  // the file's last row is the picture's top one
+                row[8] = 15;
+            const bytes padded = fixture::padded_row(row, 4, 9);
+            bmp.pixels.insert(bmp.pixels.end(), padded.begin(), padded.end());
+        }
+        bad_index = fixture::encode_bmp(bmp);
+    }
+    const std::string too_large = "too large to enlarge: step ";
+    return {
+        {"BmpTruncatedInItsHeader", kInOut, entry::file, truncated(bgr, 30), entry::none, 3, "IN",
+         "truncated BMP (the file ends in its header)"},
+        {"BmpTruncatedInItsPixels", kInOut, entry::file, truncated(bgr, bgr.size() - 1), entry::none,
+         3, "IN", "truncated BMP (its pixels need 196 bytes from byte 54, the file has 195)"},
+        {"BmpTruncatedInItsPalette", kInOut, entry::file, truncated(pal8, 54 + 500), entry::none, 3,
+         "IN", "truncated BMP (its 256-entry palette passes the end of the file)"},
+        // A header that claims 2147483647 x 3 pixels is refused against the file's size, in
+        // 50 MiB, before anything of its size is allocated.
+        {"BmpHugeFromItsHeader", kInOut, entry::file, patched(bgr, kBmpWidth, 0x7FFFFFFF),
+         entry::none, 3, "IN", "truncated BMP (its pixels need 45097156608 bytes from byte 54, the file has 196)",
+         50 * kMiB},
+        {"BmpPaletteCountPastItsBits", kInOut, entry::file, patched(pal4, kBmpColorsUsed, 17),
+         entry::none, 3, "IN", "corrupt BMP (a palette of 17 entries for 4-bit pixels)"},
+        {"BmpPaletteCountPastTheFile", kInOut, entry::file,
+         patched(patched(bgr, kBmpBits, 8, 2), kBmpColorsUsed, 0), entry::none, 3, "IN",
+         "truncated BMP (its 256-entry palette passes the end of the file)"},
+        {"BmpPaletteRunsIntoThePixels", kInOut, entry::file, patched(pal8, kBmpOffset, 154),
+         entry::none, 3, "IN", "corrupt BMP (its palette runs into the pixels at byte 154)"},
+        {"BmpPixelsPastTheFile", kInOut, entry::file, patched(bgr, kBmpOffset, 1000000000),
+         entry::none, 3, "IN", "corrupt BMP (its pixels are said to start at byte 1000000000 of a "},
+        {"BmpPixelsInItsHeader", kInOut, entry::file, patched(bgr, kBmpOffset, 20), entry::none, 3,
+         "IN", "corrupt BMP (its pixels are said to start at byte 20 of a "},
+        {"BmpZeroWidth", kInOut, entry::file, patched(bgr, kBmpWidth, 0), entry::none, 3, "IN",
+         "corrupt BMP (0 x 7 pixels)"},
+        {"BmpNegativeWidth", kInOut, entry::file, patched(bgr, kBmpWidth, 0xFFFFFFF7u), entry::none,
+         3, "IN", "corrupt BMP (-9 x 7 pixels)"},
+        {"BmpLowestHeight", kInOut, entry::file, patched(bgr, kBmpHeight, 0x80000000u), entry::none,
+         3, "IN", "corrupt BMP (9 x -2147483648 pixels)"},
+        {"BmpTwoPlanes", kInOut, entry::file, patched(bgr, kBmpPlanes, 2, 2), entry::none, 3, "IN",
+         "corrupt BMP (2 planes)"},
+        {"BmpOddBits", kInOut, entry::file, patched(bgr, kBmpBits, 7, 2), entry::none, 3, "IN",
+         "corrupt BMP (7 bits per pixel)"},
+        {"Bmp16Bit", kInOut, entry::file, patched(bgr, kBmpBits, 16, 2), entry::none, 3, "IN",
+         "BMP files of 16-bit pixels with compression 0 are not supported"},
+        {"BmpEmbeddedJpeg", kInOut, entry::file, patched(bgr, kBmpCompression, 4), entry::none, 3,
+         "IN", "BMP files of 24-bit pixels with compression 4 are not supported"},
+        {"BmpRle8OnA24BitPicture", kInOut, entry::file, patched(bgr, kBmpCompression, 1), entry::none,
+         3, "IN", "BMP files of 24-bit pixels with compression 1 are not supported"},
+        {"BmpCoreHeader", kInOut, entry::file, patched(bgr, kBmpInfoSize, 12), entry::none, 3, "IN",
+         "BMP files with the old 12-byte core header are not supported"},
+        {"BmpOddHeaderSize", kInOut, entry::file, patched(bgr, kBmpInfoSize, 64), entry::none, 3,
+         "IN", "corrupt BMP (an info header of 64 bytes)"},
+        {"BmpOtherBitMasks", kInOut, entry::file, patched(bgra, 14 + 40, 0x0000FF00), entry::none, 3,
+         "IN", "BMP files with bit masks other than 8 bits per sample"},
+        {"BmpPaletteIndexPastTheEnd", kInOut, entry::file, bad_index, entry::none, 3, "IN",
+         "corrupt BMP (pixel 8,0 has palette index 15, past the end of its 11-entry palette)"},
+        {"BmpRleRunPastTheRow", kInOut, entry::file, rle_file(8, 9, 7, {9, 1, 1, 2, 0, 1}),
+         entry::none, 3, "IN", "corrupt BMP (an RLE run passes the end of row 6)"},
+        {"BmpRleAbsoluteRunPastTheRow", kInOut, entry::file,
+         rle_file(4, 9, 7, {0, 10, 0x12, 0x34, 0x56, 0x78, 0x9A, 0, 0, 1}), entry::none, 3, "IN",
+         "corrupt BMP (an RLE run passes the end of row 6)"},
+        {"BmpRleMovePastThePicture", kInOut, entry::file, rle_file(8, 9, 7, {0, 2, 3, 8, 0, 1}),
+         entry::none, 3, "IN", "corrupt BMP (an RLE move leaves the picture)"},
+        {"BmpRleWithoutItsEnd", kInOut, entry::file, rle_file(8, 9, 7, {9, 1, 0, 0, 9, 2}),
+         entry::none, 3, "IN", "truncated BMP (the RLE data ends before its end-of-picture code)"},
+        {"BmpRleAbsoluteRunPastTheData", kInOut, entry::file, rle_file(8, 9, 7, {0, 8, 1, 2, 3}),
+         entry::none, 3, "IN", "truncated BMP (the RLE data ends before its end-of-picture code)"},
+        {"BmpRleTopDown", kInOut, entry::file, rle_file(8, 9, -7, {0, 1}), entry::none, 3, "IN",
+         "corrupt BMP (a top-down picture cannot be RLE-compressed)"},
+        // RLE data a few bytes long may stand for a large picture; its size is judged from the
+        // header all the same.
+        {"BmpRleColourDecodedSizeTooLarge", kInOut, entry::file, rle_file(4, 40000, 30000, {0, 1}),
+         entry::none, 3, "IN",
+         "picture too large (40000 x 30000): its decoded size passes 2^31 - 1 bytes", 50 * kMiB},
+        {"BmpRleResultTooLarge", kInOut, entry::file,
+         rle_file(8, 20000, 20000, {0, 1}), entry::none, 3, "IN",
+         too_large + "1 would give 40000 x 40000 pixels, more than the library's 2^31 - 1 bytes",
+         50 * kMiB},
+        {"BmpEmpty", kInOut, entry::file, {'B', 'M'}, entry::none, 3, "IN",
+         "truncated BMP (the file ends in its header)"},
+        // The output's format comes from its name, or from --format.
+        {"UnknownOutputExtension", {"IN", "WORK/out.gif"}, entry::file, bgr, entry::none, 2,
+         "WORK/out.gif", "cannot tell the output format from the name; name it"},
+        {"NoOutputExtension", {"IN", "WORK/out"}, entry::file, bgr, entry::none, 2, "WORK/out",
+         "cannot tell the output format from the name"},
+        {"OutputExtensionOnTheFolder", {"IN", "WORK/x.png/out"}, entry::file, bgr, entry::none, 2,
+         "WORK/x.png/out", "cannot tell the output format from the name"},
+        {"UnknownFormat", {"--format", "gif", "IN", "OUT"}, entry::none, {}, entry::none, 2, "",
+         "--format takes png or bmp, not 'gif'"},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Bmp, ToolErrors, ::testing::ValuesIn(bmp_error_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The input's format comes from its content, whatever its name says; the output's from its
+// name in any case, or from --format over the name.
+TEST_F(ToolTest, FormatsFromContentAndName)
+{
+    struct format_case {
+        std::string in_name;
+        bool in_bmp;
+        std::vector<std::string> args;
+        std::string out_name;
+        bool out_bmp;
+    };
+    const format_case cases[] = {
+        {"picture.png", true, {}, "out.png", false},
+        {"picture.bmp", false, {}, "out.BMP", true},
+        {"picture", true, {}, "out.Png", false},
+        {"picture.bmp", true, {"--format", "PNG"}, "out.bmp", false},
+        {"picture.png", false, {"--format=bmp"}, "out", true},
+    };
+    for (const format_case& c : cases) {
+        SCOPED_TRACE(c.in_name + " -> " + c.out_name);
+        decoded dec;
+        const bmp_kind bgr24{"Bgr24", 24, 0, 40, false, 0, false, false, false};
+        if (c.in_bmp)
+            fixture::write_bytes(at(c.in_name), fixture::encode_bmp(make_bmp(bgr24, 9, 7, 5u, dec)));
+        else
+            fixture::write_bytes(at(c.in_name), fixture_bytes("Rgb8", 9, 7, 5u, dec));
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {at(c.in_name), at(c.out_name)});
+        const run_result r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const bytes out = fixture::file_bytes(at(c.out_name));
+        fixture::png_data png;
+        std::string problem;
+        if (c.out_bmp)
+            png = bmp_as_png(out);
+        else
+            ASSERT_TRUE(fixture::read_png(at(c.out_name), png, problem)) << problem;
+        expect_output(png, PNG_COLOR_TYPE_RGB, dec, {0, 0, 8, 6}, 1);
+        fs::remove(at(c.in_name));
+        fs::remove(at(c.out_name));
+    }
+}
+
+// PNG kinds written as BMP: gray and RGB as they are, alpha dropped with a warning, palette
+// pictures as RGB.
+TEST_F(ToolTest, PngKindsWrittenAsBmp)
+{
+    for (const char* name : {"Gray8", "Gray16", "Rgb8", "Palette2", "GrayAlpha8", "Rgba16"}) {
+        SCOPED_TRACE(name);
+        decoded dec;
+        fixture::write_bytes(at("in.png"), fixture_bytes(name, 9, 7, 3u, dec));
+        const run_result r = run({"IN", "--times", "2", at("out.bmp")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const bool alpha = !dec.alpha.samples.empty();
+        EXPECT_EQ(r.err, alpha ? "qelscale: " + at("out.bmp") +
+                                     ": warning: a BMP file holds no alpha channel; the output has none\n"
+                               : "");
+        const fixture::png_data out = bmp_as_png(fixture::file_bytes(at("out.bmp")));
+        expect_output(out, dec.color.p == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB,
+                      {dec.color, {}}, {0, 0, 8, 6}, 2);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Resolution across formats
+
+// A 5 x 4 RGB picture as a file of `format` ("png", "bmp") with the resolution `res`.
+bytes picture_with_resolution(const std::string& format, const qeltool::resolution& res)
+{
+    decoded dec;
+    if (format == "bmp") {
+        fixture::bmp_data bmp = make_bmp({"Bgr24", 24, 0, 40, false, 0, false, false, false}, 5, 4, 3u, dec);
+        bmp.x_ppm = res.present ? static_cast<int32_t>(res.x) : 0;
+        bmp.y_ppm = res.present ? static_cast<int32_t>(res.y) : 0;
+        return fixture::encode_bmp(bmp);
+    }
+    fixture::png_data png = make_fixture(kind("Rgb8"), 5, 4, 3u, dec);
+    png.res = res;
+    std::string problem;
+    const bytes file = fixture::encode_png(png, problem);
+    EXPECT_FALSE(file.empty()) << problem;
+    return file;
+}
+
+// The resolution a file of `format` holds, in its own unit.
+qeltool::resolution resolution_in(const std::string& format, const std::string& path)
+{
+    if (format == "bmp")
+        return bmp_as_png(fixture::file_bytes(path)).res;
+    fixture::png_data png;
+    std::string problem;
+    EXPECT_TRUE(fixture::read_png(path, png, problem)) << problem;
+    return png.res;
+}
+
+// Resolutions are doubled at each step in their own unit and converted to the output's:
+// exactly where the units allow, else to the nearest whole number; left out with a warning
+// where the output cannot hold them.
+TEST_F(ToolTest, ResolutionIsDoubledAndConvertedAcrossFormats)
+{
+    using qeltool::kUnitAspect;
+    using qeltool::kUnitMetre;
+    struct res_case {
+        const char* in;
+        qeltool::resolution in_res;
+        const char* out;
+        int times;
+        qeltool::resolution out_res;
+        std::string warning;  // after "qelscale: IN: warning: "
+    };
+    const res_case cases[] = {
+        {"png", {true, 11811, 5906, kUnitMetre}, "bmp", 1, {true, 23622, 11812, kUnitMetre}, ""},
+        {"bmp", {true, 3780, 2835, kUnitMetre}, "png", 2, {true, 15120, 11340, kUnitMetre}, ""},
+        {"bmp", {true, 3780, 2835, kUnitMetre}, "bmp", 3, {true, 30240, 22680, kUnitMetre}, ""},
+        {"png", {true, 0x3FFFFFFF, 3, kUnitMetre}, "bmp", 1, {true, 0x7FFFFFFE, 6, kUnitMetre}, ""},
+        {"bmp", {false, 0, 0, 0}, "png", 1, {false, 0, 0, 0}, ""},
+        {"png", {true, 1, 2, kUnitAspect}, "bmp", 1, {false, 0, 0, 0},
+         "the doubled pHYs, pHYs 2 x 4 (aspect ratio only), is left out: a BMP file holds no "
+         "aspect ratio"},
+        {"bmp", {true, 0x40000000, 100, kUnitMetre}, "png", 1, {false, 0, 0, 0},
+         "pixels per metre 1073741824 x 100 is too large to double 1 time; the output has none"},
+    };
+    for (const res_case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.in << " " << c.in_res.x << " x " << c.in_res.y
+                                          << " unit " << c.in_res.unit << " -> " << c.out
+                                          << ", times " << c.times);
+        const std::string in = at(std::string("in.") + c.in), out = at(std::string("out.") + c.out);
+        fixture::write_bytes(in, picture_with_resolution(c.in, c.in_res));
+        const run_result r = run({"--times", std::to_string(c.times), in, out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, c.warning.empty() ? "" : "qelscale: " + in + ": warning: " + c.warning + "\n");
+        EXPECT_EQ(resolution_in(c.out, out), c.out_res);
+        fs::remove(in);
+        fs::remove(out);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1342,8 +1844,8 @@ TEST_F(ToolTest, SampleChartsAreTheGeneratorsAndEnlargeAsTheLibraryDoes)
     }
 }
 
-// The tool commands the README shows run as shown, on the bundled charts, with the output
-// files put in the work folder.
+// The tool commands the README shows run as shown, in their order, on the bundled charts, with
+// the files they make put in the work folder.
 TEST_F(ToolTest, ReadmeExamplesRun)
 {
     std::ifstream readme(std::string(QEL_SOURCE_DIR) + "/README.md");
@@ -1361,10 +1863,11 @@ TEST_F(ToolTest, ReadmeExamplesRun)
         std::istringstream words(line.substr(prefix.size()));
         std::vector<std::string> args;
         for (std::string w; words >> w;) {
+            const size_t dot = w.rfind('.');
             if (w.rfind("samples/", 0) == 0)
                 w = std::string(QEL_SOURCE_DIR) + "/" + w;
-            else if (w.size() > 4 && w.substr(w.size() - 4) == ".png")
-                w = at(w);
+            else if (w[0] != '-' && dot != std::string::npos && dot > 0)
+                w = at(w);  // a file a command before this one may have made
             args.push_back(w);
         }
         const size_t before = work_files().size();

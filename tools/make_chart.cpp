@@ -138,7 +138,7 @@ bool write_chart(const std::string& path, bool color)
             *out++ = mix(s.dark.b, s.light.b, s.t);
         }
     }
-    qeltool::png_layout layout;
+    qeltool::layout layout;
     layout.width = kWidth;
     layout.height = kHeight;
     layout.color = {pixels.data(), static_cast<ptrdiff_t>(kWidth) * p, p};

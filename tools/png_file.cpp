@@ -6,6 +6,7 @@
 // destructor: all its state lives in a plain record owned by the caller, and every C++ object
 // is made before the jump point is set or after the libpng calls are done.
 #include "png_file.h"
+#include "output_file.h"
 
 #include <png.h>
 
@@ -25,10 +26,6 @@
 namespace qeltool {
 
 namespace {
-
-// The most bytes a decoded picture may take: every row and plane must be addressable through
-// the library's 32-bit line_bytes, and a larger source could not be enlarged anyway.
-constexpr uint64_t kMaxDecodedBytes = INT32_MAX;
 
 // libpng's own bounds on what ancillary chunks may cost, set here rather than left to how
 // libpng was built: at most this many chunks kept and this many bytes for any one of them.
@@ -127,11 +124,6 @@ const char* color_type_name(int color_type)
     case PNG_COLOR_TYPE_PALETTE: return "palette";
     default: return "unknown";
     }
-}
-
-std::string errno_text(int e)
-{
-    return std::strerror(e);
 }
 
 }  // namespace
@@ -426,9 +418,12 @@ bool png_reader::read_pixels(picture& pic, std::string& problem)
             kept.type.assign(reinterpret_cast<const char*>(c.name), 4);
             kept.data.assign(c.data, c.data + c.size);
             kept.after_pixels = (c.location & PNG_AFTER_IDAT) != 0;
-            pic.color_chunks.push_back(std::move(kept));
+            pic.meta.png_chunks.push_back(std::move(kept));
         }
         pic.pixels.reset(d.pixels);
+        pic.origin = d.pixels;
+        pic.pitch = static_cast<ptrdiff_t>(d.width) * d.channels;
+        pic.bgr = false;
         d.pixels = nullptr;
     }
     close_reader(d);
@@ -437,61 +432,9 @@ bool png_reader::read_pixels(picture& pic, std::string& problem)
 
 namespace {
 
-// The temporary file being written, removed if the tool is interrupted before the rename.
-char g_pending_temp[4096];
-volatile std::sig_atomic_t g_has_pending = 0;
-const int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-extern "C" void remove_pending_temp(int sig)
-{
-    if (g_has_pending != 0)
-        unlink(g_pending_temp);
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
-}
-
-// mkstemp, with the name registered for removal on interruption. Signals are held meanwhile
-// so the file never exists unregistered. A signal the tool was started with ignored (SIGHUP
-// under nohup, SIGINT in a background job) stays ignored: it was never going to stop the
-// tool, so there is nothing to clean up after.
-int create_temp(char* name_template)
-{
-    if (std::strlen(name_template) >= sizeof g_pending_temp) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    sigset_t block, saved;
-    sigemptyset(&block);
-    for (int sig : kCleanupSignals)
-        sigaddset(&block, sig);
-    sigprocmask(SIG_BLOCK, &block, &saved);
-    struct sigaction action {};
-    action.sa_handler = remove_pending_temp;
-    sigemptyset(&action.sa_mask);
-    for (int sig : kCleanupSignals) {
-        struct sigaction previous {};
-        if (sigaction(sig, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN)
-            sigaction(sig, &action, nullptr);
-    }
-    const int fd = mkstemp(name_template);
-    const int mkstemp_errno = errno;
-    if (fd >= 0) {
-        std::memcpy(g_pending_temp, name_template, std::strlen(name_template) + 1);
-        g_has_pending = 1;
-    }
-    sigprocmask(SIG_SETMASK, &saved, nullptr);
-    errno = mkstemp_errno;
-    return fd;
-}
-
-void forget_temp()
-{
-    g_has_pending = 0;
-}
-
 struct encode_state {
     png_session s;
-    const png_layout* layout = nullptr;
+    const qeltool::layout* picture = nullptr;
     png_unknown_chunk* chunks = nullptr;  // the layout's chunks as libpng takes them
     int chunk_count = 0;
     uint8_t* row = nullptr;  // interleaving buffer when there is an alpha plane
@@ -502,7 +445,7 @@ bool encode(encode_state& e)
 {
     png_structp png = e.s.png;
     png_infop info = e.s.info;
-    const png_layout& l = *e.layout;
+    const layout& l = *e.picture;
     if (setjmp(png_jmpbuf(png)))
         return false;
     png_init_io(png, e.s.file);
@@ -525,6 +468,8 @@ bool encode(encode_state& e)
         png_set_unknown_chunks(png, info, e.chunks, e.chunk_count);
     }
     png_write_info(png, info);
+    if (l.bgr)
+        png_set_bgr(png);
     const int p = l.color.pixel_bytes;
     for (int y = 0; y < l.height; ++y) {
         const uint8_t* color = l.color.data + static_cast<ptrdiff_t>(y) * l.color.pitch;
@@ -547,28 +492,15 @@ bool encode(encode_state& e)
 
 }  // namespace
 
-bool write_png(const char* path, const png_layout& layout, std::string& problem)
+bool write_png(const char* path, const layout& layout, std::string& problem)
 {
-    const std::string target = path;
-    const size_t slash = target.rfind('/');
-    const std::string folder_prefix = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    const std::string base = target.substr(folder_prefix.size());
-    if (base.empty() || base == "." || base == "..") {
-        problem = "names a folder, not a file";
-        return false;
-    }
-    struct stat existing {};
-    const bool exists = stat(path, &existing) == 0;
-    if (exists && !S_ISREG(existing.st_mode)) {
-        problem = S_ISDIR(existing.st_mode) ? "is a folder" : "exists and is not a regular file";
-        return false;
-    }
-
     // The chunks as libpng takes them, each with its place: right after the header (before
     // any palette and the pixels) or after the pixels, as in the file it came from.
-    std::vector<png_unknown_chunk> chunks(layout.chunks.size());
+    const std::vector<raw_chunk> none;
+    const std::vector<raw_chunk>& kept = layout.meta != nullptr ? layout.meta->png_chunks : none;
+    std::vector<png_unknown_chunk> chunks(kept.size());
     for (size_t i = 0; i < chunks.size(); ++i) {
-        const raw_chunk& c = layout.chunks[i];
+        const raw_chunk& c = kept[i];
         if (c.type.size() != 4) {
             problem = "cannot encode: bad chunk type '" + c.type + "'";
             return false;
@@ -578,38 +510,6 @@ bool write_png(const char* path, const png_layout& layout, std::string& problem)
         chunks[i].size = c.data.size();
         chunks[i].location = static_cast<png_byte>(c.after_pixels ? PNG_AFTER_IDAT : PNG_HAVE_IHDR);
     }
-
-    std::string name = folder_prefix + "." + base + ".XXXXXX";
-    const int fd = create_temp(name.data());
-    if (fd < 0) {
-        const std::string folder = folder_prefix.empty() ? "." : folder_prefix;
-        problem = "cannot create a file in " + folder + ": " + errno_text(errno);
-        return false;
-    }
-    // A replaced file keeps its permissions; a new one gets the usual ones under the umask.
-    mode_t mode = 0;
-    if (exists) {
-        mode = existing.st_mode & 07777;
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
-    }
-    fchmod(fd, mode);
-
-    const auto discard = [&](const std::string& why) {
-        unlink(name.c_str());
-        forget_temp();
-        problem = why;
-        return false;
-    };
-    FILE* file = fdopen(fd, "wb");
-    if (file == nullptr) {
-        const int e = errno;
-        close(fd);
-        return discard("cannot write: " + errno_text(e));
-    }
-
     const bool alpha = layout.alpha.data != nullptr;
     byte_buffer row;
     if (alpha) {
@@ -617,51 +517,37 @@ bool write_png(const char* path, const png_layout& layout, std::string& problem)
                                  static_cast<size_t>(layout.color.pixel_bytes + 1);
         row.reset(static_cast<uint8_t*>(std::malloc(row_bytes)));
         if (!row) {
-            std::fclose(file);
-            return discard("not enough memory to encode it");
+            problem = "not enough memory to encode it";
+            return false;
         }
     }
-    encode_state e;
-    e.layout = &layout;
-    e.chunks = chunks.data();
-    e.chunk_count = static_cast<int>(chunks.size());
-    e.row = row.get();
-    e.s.file = file;
-    e.s.path = path;
-    e.s.png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &e.s, on_png_error, on_png_warning,
-                                        &e.s, on_png_malloc, on_png_free);
-    if (e.s.png != nullptr)
-        e.s.info = png_create_info_struct(e.s.png);
-    bool ok = e.s.png != nullptr && e.s.info != nullptr && encode(e);
-    std::string why;
-    if (ok) {
-        print_warnings(e.s);
-    } else if (e.s.png == nullptr || e.s.info == nullptr || e.s.out_of_memory) {
-        print_warnings(e.s);
-        why = "not enough memory to encode it";
-    } else if (std::ferror(file) != 0) {
-        print_warnings(e.s);
-        why = "cannot write: " + errno_text(e.s.saved_errno);
-    } else {
-        why = "cannot encode: " + warnings_and_error(e.s);
-    }
-    png_destroy_write_struct(&e.s.png, &e.s.info);
-
-    // Buffered bytes may only fail to reach the disk now.
-    if (ok && (std::fflush(file) != 0 || fsync(fileno(file)) != 0)) {
-        ok = false;
-        why = "cannot write: " + errno_text(errno);
-    }
-    if (std::fclose(file) != 0 && ok) {
-        ok = false;
-        why = "cannot write: " + errno_text(errno);
-    }
-    if (!ok)
-        return discard(why);
-    if (std::rename(name.c_str(), path) != 0)
-        return discard("cannot put the finished file in place: " + errno_text(errno));
-    forget_temp();
-    return true;
+    return write_through_temp(path, [&](FILE* file, std::string& why) {
+        encode_state e;
+        e.picture = &layout;
+        e.chunks = chunks.data();
+        e.chunk_count = static_cast<int>(chunks.size());
+        e.row = row.get();
+        e.s.file = file;
+        e.s.path = path;
+        e.s.png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &e.s, on_png_error,
+                                            on_png_warning, &e.s, on_png_malloc, on_png_free);
+        if (e.s.png != nullptr)
+            e.s.info = png_create_info_struct(e.s.png);
+        const bool ok = e.s.png != nullptr && e.s.info != nullptr && encode(e);
+        if (ok) {
+            print_warnings(e.s);
+        } else if (e.s.png == nullptr || e.s.info == nullptr || e.s.out_of_memory) {
+            print_warnings(e.s);
+            why = "not enough memory to encode it";
+        } else if (std::ferror(file) != 0) {
+            print_warnings(e.s);
+            why = "cannot write: " + errno_text(e.s.saved_errno);
+        } else {
+            why = "cannot encode: " + warnings_and_error(e.s);
+        }
+        png_destroy_write_struct(&e.s.png, &e.s.info);
+        return ok;
+    }, problem);
 }
 
 }  // namespace qeltool

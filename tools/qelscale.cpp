@@ -1,10 +1,13 @@
-// qelscale: enlarges a PNG picture, or a region of it, through the Qelscale library's public API.
+// qelscale: enlarges a PNG, TIFF, JPEG or BMP picture, or a region of it, through the Qelscale
+// library's public API, and writes it in any of those formats.
 //
 // The tool is an ordinary host of the shared library: it includes only the public header and
 // calls the four exported functions. Gray pictures go through the gray entry, RGB pictures
 // through the color entry, and an alpha channel through the gray entry as a plane of its own.
 #include <qelscale.h>
 
+#include "bmp_file.h"
+#include "output_file.h"
 #include "png_file.h"
 
 #include <png.h>
@@ -12,15 +15,18 @@
 #include <getopt.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <csignal>
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -28,6 +34,7 @@
 namespace {
 
 using qeltool::byte_buffer;
+using qeltool::file_format;
 using qeltool::picture;
 
 // Exit statuses, listed in the help text.
@@ -41,38 +48,58 @@ constexpr int kExitOutput = 4;
 constexpr int kMaxTimes = 30;
 
 const char kHelp[] =
-    "Usage: qelscale [options] INPUT.png OUTPUT.png\n"
+    "Usage: qelscale [options] INPUT OUTPUT\n"
     "\n"
-    "Doubles the width and the height of a PNG picture, or of a region of it, with the\n"
-    "Qelscale library. Each source pixel becomes a 2 x 2 block: the pixel, its averages with\n"
-    "its right and lower neighbours, and the average of all four; the region's last column\n"
-    "and last row are repeated.\n"
+    "Doubles the width and the height of a picture, or of a region of it, with the Qelscale\n"
+    "library. Each source pixel becomes a 2 x 2 block: the pixel, its averages with its right\n"
+    "and lower neighbours, and the average of all four; the region's last column and last row\n"
+    "are repeated. The input may be PNG or BMP, told by its content, never by its name;\n"
+    "the output's format comes from its name (.png, .bmp, any case) or from --format.\n"
     "\n"
     "Options:\n"
     "  --region L,T,R,B  enlarge the pixels from column L, row T to column R, row B, both\n"
     "                    included, row 0 at the top; at least 3 x 3 pixels inside the\n"
     "                    picture (default: the whole picture); also --region=L,T,R,B\n"
     "  --times N         double N times, 1 to 30, each result enlarged again (default 1)\n"
+    "  --format NAME     write NAME (png or bmp) whatever the output's name\n"
     "  -v, --verbose     print the geometry and the time of each step\n"
     "  -h, --help        print this help and exit\n"
     "      --version     print the version and exit\n"
     "Options may come before or after the file names, and a long one may be shortened to any\n"
     "unambiguous start (--reg, --verb); after --, every argument is a file name.\n"
     "\n"
-    "Kinds of PNG:\n"
-    "  8-bit gray is enlarged through the library's gray entry, 8-bit RGB through its color\n"
-    "  entry. Other kinds are converted on reading:\n"
-    "    palette                 to RGB, or RGBA when the palette has transparency\n"
-    "    16-bit samples          to 8 bits, rounded to the nearest value\n"
-    "    1-, 2- and 4-bit gray   to 8-bit gray\n"
-    "    tRNS transparency       to an alpha channel\n"
-    "  An alpha channel (gray+alpha, RGBA) is enlarged as a gray picture of its own and put\n"
-    "  back, so transparency survives. Interlaced input is read. The output is 8-bit and not\n"
-    "  interlaced, and keeps the input's kind otherwise: gray, gray+alpha, RGB or RGBA.\n"
-    "  A pHYs resolution is doubled at each step, so a 300 dpi scan comes out at 600 dpi.\n"
-    "  The colour chunks gAMA, cHRM, sRGB and iCCP are copied byte for byte, in their order,\n"
-    "  whatever they say; none is added. Other ancillary chunks (text, time, background,\n"
-    "  ...) are not copied. What libpng warns about while reading is printed as a warning.\n"
+    "What is enlarged:\n"
+    "  8-bit gray goes through the library's gray entry, 8-bit RGB through its color entry.\n"
+    "  Every other kind is converted to one of those on reading. An alpha channel is enlarged\n"
+    "  as a gray picture of its own and put back, so transparency survives where the output\n"
+    "  format has it (PNG); a BMP output drops it, with a warning.\n"
+    "\n"
+    "PNG:\n"
+    "  read: every kind. Palette to RGB, or RGBA when the palette has transparency; 16-bit\n"
+    "  samples to 8 bits, rounded to the nearest value; 1-, 2- and 4-bit gray to 8-bit gray;\n"
+    "  tRNS transparency to an alpha channel; interlaced files are read. What libpng warns\n"
+    "  about while reading is printed as a warning.\n"
+    "  written: 8-bit gray, gray+alpha, RGB or RGBA, not interlaced. From a PNG the colour\n"
+    "  chunks gAMA, cHRM, sRGB and iCCP are copied byte for byte, in their order, whatever\n"
+    "  they say; none is added. Other ancillary chunks (text, time, background, ...) are not\n"
+    "  copied.\n"
+    "BMP:\n"
+    "  read: BITMAPINFOHEADER, V4 and V5 headers; 1-, 4- and 8-bit palette (a palette of\n"
+    "  grays to 8-bit gray, any other to RGB), RLE4 and RLE8; 24-bit; 32-bit, with alpha when\n"
+    "  its bit masks say so (and otherwise the fourth byte ignored); bottom-up and top-down.\n"
+    "  16-bit pixels, other bit masks and the old 12-byte header are refused. An 8-bit gray\n"
+    "  or a 24-bit file is enlarged from its pixel array as it lies in the file.\n"
+    "  written: 8-bit with a gray palette for gray, 24-bit for colour, bottom-up.\n"
+    "\n"
+    "Resolution:\n"
+    "  The resolution (PNG pHYs, BMP pixels per metre) is doubled at each step, so a 300 dpi\n"
+    "  scan comes out at 600 dpi. It is carried in its own unit through the library and\n"
+    "  converted to the output's unit at the end, exactly where the units allow (per\n"
+    "  centimetre to per metre), otherwise rounded to the nearest whole number (per inch to\n"
+    "  per metre). A resolution too large to double in the library's signed 32-bit fields,\n"
+    "  or whose result the output's fields cannot hold, or an aspect ratio only for a BMP,\n"
+    "  is left out of the output with a warning.\n"
+    "  Other metadata is copied only to an output of the input's own format.\n"
     "\n"
     "The output is written under a temporary name in its folder and renamed into place once\n"
     "complete: a failed run leaves no output file behind, and an existing one untouched. The\n"
@@ -81,12 +108,12 @@ const char kHelp[] =
     "Exit status:\n"
     "  0  success\n"
     "  2  usage error: unknown option, bad option value, missing or extra file name, an\n"
-    "     output that is the input file, or a region outside the picture or smaller than\n"
-    "     3 x 3\n"
-    "  3  input error: the input cannot be opened or read, is not a PNG, is truncated or\n"
-    "     corrupt (a palette index past the palette's end included), is smaller than 3 x 3,\n"
-    "     is too large to enlarge (every result must fit in 2^31 - 1 bytes; judged from the\n"
-    "     header, before the pixels are read), or memory runs out\n"
+    "     output name whose format is unknown (without --format), an output that is the\n"
+    "     input file, or a region outside the picture or smaller than 3 x 3\n"
+    "  3  input error: the input cannot be opened or read, is of no format the tool reads,\n"
+    "     is truncated or corrupt (a palette index past the palette's end included), is\n"
+    "     smaller than 3 x 3, is too large to enlarge (every result must fit in 2^31 - 1\n"
+    "     bytes; judged from the header, before the pixels are read), or memory runs out\n"
     "  4  output error: the output cannot be created or written\n";
 
 struct options {
@@ -96,6 +123,8 @@ struct options {
     int32_t left = 0, top = 0, right = 0, bottom = 0;
     int times = 1;
     bool verbose = false;
+    bool has_format = false;
+    file_format format = file_format::png;
 };
 
 // One line on stderr: "qelscale: FILE: problem", or "qelscale: problem" without a file.
@@ -147,15 +176,59 @@ bool parse_region(const char* text, options& o)
 }
 
 // The long options; each one's value is what getopt_long returns for it.
-enum option_id : int { kOptRegion = 1000, kOptTimes, kOptVersion };
+enum option_id : int { kOptRegion = 1000, kOptTimes, kOptVersion, kOptFormat };
 const struct option kLongOptions[] = {
     {"region", required_argument, nullptr, kOptRegion},
     {"times", required_argument, nullptr, kOptTimes},
+    {"format", required_argument, nullptr, kOptFormat},
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kOptVersion},
     {nullptr, 0, nullptr, 0},
 };
+
+struct format_name {
+    const char* name;
+    file_format format;
+    bool written;  // the tool writes it
+};
+// Names for --format and output extensions, lower case.
+const format_name kFormatNames[] = {
+    {"png", file_format::png, true},
+    {"bmp", file_format::bmp, true},
+    {"tif", file_format::tiff, false},
+    {"tiff", file_format::tiff, false},
+    {"jpg", file_format::jpeg, false},
+    {"jpeg", file_format::jpeg, false},
+};
+
+const char* format_label(file_format f)
+{
+    switch (f) {
+    case file_format::png: return "PNG";
+    case file_format::tiff: return "TIFF";
+    case file_format::jpeg: return "JPEG";
+    case file_format::bmp: return "BMP";
+    }
+    return "?";
+}
+
+// The format of lower-cased `name`, if the tool writes it.
+const format_name* find_format(const std::string& name)
+{
+    for (const format_name& f : kFormatNames) {
+        if (name == f.name)
+            return &f;
+    }
+    return nullptr;
+}
+
+std::string lower(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
 
 // "--region", "--verbose", ... for an option's value as getopt_long returns it.
 std::string long_name(int id)
@@ -225,6 +298,14 @@ int parse_args(int argc, char** argv, options& o)
             o.times = static_cast<int>(n);
             break;
         }
+        case kOptFormat: {
+            const format_name* f = find_format(lower(optarg));
+            if (f == nullptr || !f->written)
+                return usage_error(std::string("--format takes png or bmp, not '") + optarg + "'");
+            o.format = f->format;
+            o.has_format = true;
+            break;
+        }
         case ':':
             return usage_error(long_name(optopt) + " needs a value");
         default:  // '?'
@@ -241,6 +322,22 @@ int parse_args(int argc, char** argv, options& o)
                                          : "no output file given");
     o.input = argv[optind];
     o.output = argv[optind + 1];
+    if (!o.has_format) {
+        // The output's format from its extension, in any case; its folders play no part.
+        const std::string out = o.output;
+        const size_t slash = out.rfind('/');
+        const std::string base = slash == std::string::npos ? out : out.substr(slash + 1);
+        const size_t dot = base.rfind('.');
+        const format_name* f =
+            dot == std::string::npos || dot == 0 ? nullptr : find_format(lower(base.substr(dot + 1)));
+        if (f == nullptr || !f->written)
+            return fail(kExitUsage, o.output,
+                        std::string(f == nullptr ? "cannot tell the output format from the name"
+                                                 : "this tool does not write ") +
+                            (f == nullptr ? "" : format_label(f->format)) +
+                            "; name it .png or .bmp, or give --format (see qelscale --help)");
+        o.format = f->format;
+    }
     return -1;
 }
 
@@ -310,41 +407,140 @@ int first_oversized_step(int64_t w, int64_t h, int pixel_bytes, int times, int64
     return 0;
 }
 
-// Splits interleaved color+alpha samples: the color samples are packed to the front of the
-// picture's own buffer, the alpha samples go to a buffer of their own, so that the split
-// costs one byte a pixel more than the decoded picture.
+// Splits interleaved color+alpha samples: the color samples are packed to the front of each
+// row where it lies, the alpha samples go to a buffer of their own, so that the split costs
+// one byte a pixel more than the decoded picture.
 bool split_alpha(picture& pic, byte_buffer& alpha)
 {
     const int p = pic.channels - 1;
-    const size_t pixels = static_cast<size_t>(pic.width) * static_cast<size_t>(pic.height);
-    alpha.reset(static_cast<uint8_t*>(std::malloc(pixels)));
+    const size_t w = static_cast<size_t>(pic.width);
+    alpha.reset(static_cast<uint8_t*>(std::malloc(w * static_cast<size_t>(pic.height))));
     if (!alpha)
         return false;
-    // Front to back, each write lands at or before the read it follows.
-    const uint8_t* in = pic.pixels.get();
-    uint8_t* c = pic.pixels.get();
     uint8_t* a = alpha.get();
-    for (size_t i = 0; i < pixels; ++i) {
-        for (int k = 0; k < p; ++k)
-            *c++ = *in++;
-        *a++ = *in++;
+    for (int y = 0; y < pic.height; ++y) {
+        // Front to back, each write lands at or before the read it follows.
+        uint8_t* row = pic.origin + static_cast<ptrdiff_t>(y) * pic.pitch;
+        const uint8_t* in = row;
+        uint8_t* c = row;
+        for (size_t i = 0; i < w; ++i) {
+            for (int k = 0; k < p; ++k)
+                *c++ = *in++;
+            *a++ = *in++;
+        }
     }
     return true;
 }
 
-std::string resolution_text(const qeltool::resolution& r)
+// What each format calls its resolution, for messages.
+const char* resolution_label(file_format f)
+{
+    switch (f) {
+    case file_format::png: return "pHYs";
+    case file_format::bmp: return "pixels per metre";
+    case file_format::jpeg: return "JFIF density";
+    case file_format::tiff: return "resolution";
+    }
+    return "resolution";
+}
+
+std::string resolution_text(const qeltool::resolution& r, file_format f)
 {
     if (!r.present)
-        return "no pHYs";
-    std::string text = "pHYs " + std::to_string(r.x) + " x " + std::to_string(r.y);
-    if (r.unit == PNG_RESOLUTION_METER) {
-        char dpi[64];
+        return std::string("no ") + resolution_label(f);
+    std::string text = std::string(resolution_label(f)) + " " + std::to_string(r.x) + " x " +
+                       std::to_string(r.y);
+    char dpi[64];
+    switch (r.unit) {
+    case qeltool::kUnitMetre:
         std::snprintf(dpi, sizeof dpi, " per metre (%.0f x %.0f dpi)", r.x * 0.0254, r.y * 0.0254);
-        text += dpi;
-    } else {
-        text += " (aspect ratio only)";
+        return text + dpi;
+    case qeltool::kUnitInch: return text + " per inch";
+    case qeltool::kUnitCentimetre:
+        std::snprintf(dpi, sizeof dpi, " per cm (%.0f x %.0f dpi)", r.x * 2.54, r.y * 2.54);
+        return text + dpi;
+    default: return text + " (aspect ratio only)";
     }
-    return text;
+}
+
+// A value per inch as the nearest whole number per metre (1 inch = 0.0254 m exactly).
+uint64_t inch_to_metre(uint64_t v)
+{
+    return (v * 10000 + 127) / 254;
+}
+
+// The doubled resolution `r` in a unit `target` holds: exact where the units allow it, else
+// rounded to the nearest whole number. False with `why` set when `target` cannot hold it.
+bool resolution_for(const qeltool::resolution& r, file_format target, qeltool::resolution& out,
+                    std::string& why)
+{
+    uint64_t x = r.x, y = r.y;
+    int unit = r.unit;
+    uint64_t most = INT32_MAX;  // PNG's 31-bit values, BMP's signed 32-bit ones
+    if (target == file_format::png || target == file_format::bmp) {
+        if (unit == qeltool::kUnitAspect && target == file_format::bmp) {
+            why = "a BMP file holds no aspect ratio";
+            return false;
+        }
+        if (unit == qeltool::kUnitCentimetre) {
+            x *= 100;
+            y *= 100;
+            unit = qeltool::kUnitMetre;
+        } else if (unit == qeltool::kUnitInch) {
+            x = inch_to_metre(x);
+            y = inch_to_metre(y);
+            unit = qeltool::kUnitMetre;
+        }
+    }
+    if (x > most || y > most || x == 0 || y == 0) {
+        why = std::string("a ") + format_label(target) + " file cannot hold it";
+        return false;
+    }
+    out = {true, static_cast<uint32_t>(x), static_cast<uint32_t>(y), unit};
+    return true;
+}
+
+// Input formats by their first bytes. A file shorter than a signature but agreeing with it
+// as far as it goes is taken for that format, whose reader then finds it truncated.
+struct signature {
+    const char* bytes;
+    size_t size;
+    file_format format;
+};
+const signature kSignatures[] = {
+    {"\x89PNG\r\n\x1a\n", 8, file_format::png},
+    {"BM", 2, file_format::bmp},
+};
+
+std::unique_ptr<qeltool::picture_reader> reader_for(const char* path, file_format& format,
+                                                    std::string& problem)
+{
+    FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) {
+        problem = "cannot open: " + qeltool::errno_text(errno);
+        return nullptr;
+    }
+    unsigned char head[8];
+    const size_t got = std::fread(head, 1, sizeof head, file);
+    const int read_errno = errno;
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) {
+        problem = "cannot read: " + qeltool::errno_text(read_errno);
+        return nullptr;
+    }
+    for (const signature& sig : kSignatures) {
+        const size_t n = std::min(got, sig.size);
+        if (n > 0 && std::memcmp(head, sig.bytes, n) == 0) {
+            format = sig.format;
+            switch (sig.format) {
+            case file_format::bmp: return std::make_unique<qeltool::bmp_reader>();
+            default: return std::make_unique<qeltool::png_reader>();
+            }
+        }
+    }
+    problem = got == 0 ? "not a PNG or BMP file (it is empty)" : "not a PNG or BMP file";
+    return nullptr;
 }
 
 // Whether `output` names the file `input` names (another spelling, a link to it): writing
@@ -356,6 +552,14 @@ bool same_file(const char* input, const char* output)
            in.st_ino == out.st_ino;
 }
 
+bool write_output(file_format f, const char* path, const qeltool::layout& l, std::string& problem)
+{
+    switch (f) {
+    case file_format::bmp: return qeltool::write_bmp(path, l, problem);
+    default: return qeltool::write_png(path, l, problem);
+    }
+}
+
 int run(const options& o)
 {
     if (same_file(o.input, o.output))
@@ -365,15 +569,20 @@ int run(const options& o)
 
     // The picture is judged by its header first: nothing of its size is allocated before the
     // region and every step's result are known to fit.
-    qeltool::png_reader reader;
     picture pic;
     std::string problem;
-    if (!reader.open(o.input, pic, problem))
+    file_format in_format = file_format::png;
+    const std::unique_ptr<qeltool::picture_reader> reader = reader_for(o.input, in_format, problem);
+    if (!reader)
+        return fail(kExitInput, o.input, problem);
+    if (!reader->open(o.input, pic, problem))
         return fail(kExitInput, o.input, problem);
 
-    const bool has_alpha = pic.channels == 2 || pic.channels == 4;
     const bool color = pic.channels >= 3;
     const int pixel_bytes = color ? 3 : 1;
+    // Only PNG holds an alpha channel; for the others it is neither enlarged nor written.
+    const bool in_alpha = pic.channels == 2 || pic.channels == 4;
+    const bool has_alpha = in_alpha && o.format == file_format::png;
 
     int32_t left = 0, top = 0, right = pic.width - 1, bottom = pic.height - 1;
     if (o.has_region) {
@@ -406,28 +615,30 @@ int run(const options& o)
                         " pixels, more than the library's 2^31 - 1 bytes");
     }
 
-    if (!reader.read_pixels(pic, problem))
+    if (!reader->read_pixels(pic, problem))
         return fail(kExitInput, o.input, problem);
     if (o.verbose)
-        std::printf("read %s: %s, %d x %d, enlarged as %s, %s\n", o.input, pic.stored_kind.c_str(),
-                    pic.width, pic.height, qeltool::kind_name(pic.channels),
-                    resolution_text(pic.res).c_str());
+        std::printf("read %s: %s %s, %d x %d, enlarged as %s, %s\n", o.input,
+                    format_label(in_format), pic.stored_kind.c_str(), pic.width, pic.height,
+                    qeltool::kind_name(pic.channels), resolution_text(pic.res, in_format).c_str());
+    if (in_alpha && !has_alpha)
+        std::fprintf(stderr, "qelscale: %s: warning: a %s file holds no alpha channel; the "
+                     "output has none\n", o.output, format_label(o.format));
 
-    // The library's resolution fields are signed 32-bit and doubled by a shift; a pHYs value
-    // that would not survive the doublings is left out of the output instead of wrapping.
-    qeltool::resolution out_res = pic.res;
+    // The library's resolution fields are signed 32-bit and doubled by a shift; a value that
+    // would not survive the doublings is left out of the output instead of wrapping.
+    bool pass_res = pic.res.present;
     if (pic.res.present && (pic.res.x > (uint32_t{INT32_MAX} >> o.times) ||
                             pic.res.y > (uint32_t{INT32_MAX} >> o.times))) {
-        std::fprintf(stderr, "qelscale: %s: warning: pHYs %u x %u is too large to double %d %s; "
-                     "the output has none\n", o.input, pic.res.x, pic.res.y, o.times,
-                     o.times == 1 ? "time" : "times");
-        out_res.present = false;
+        std::fprintf(stderr, "qelscale: %s: warning: %s %u x %u is too large to double %d %s; "
+                     "the output has none\n", o.input, resolution_label(in_format), pic.res.x,
+                     pic.res.y, o.times, o.times == 1 ? "time" : "times");
+        pass_res = false;
     }
 
     byte_buffer alpha_plane;
-    if (has_alpha && !split_alpha(pic, alpha_plane))
+    if (in_alpha && !split_alpha(pic, alpha_plane))
         return fail(kExitInput, o.input, "not enough memory to split off the alpha channel");
-    const uint8_t* color_data = pic.pixels.get();
 
     plane_chain chains[2];
     const int chain_count = has_alpha ? 2 : 1;
@@ -436,16 +647,16 @@ int run(const options& o)
     chains[1].label = "alpha";
     for (int c = 0; c < chain_count; ++c) {
         image_desc& s = chains[c].source;
-        s.data = const_cast<uint8_t*>(c == 0 ? color_data : alpha_plane.get());
+        s.data = c == 0 ? pic.origin : alpha_plane.get();
         s.bits_per_pixel = chains[c].color ? 24 : 8;
-        s.line_bytes = pic.width * (chains[c].color ? 3 : 1);
+        s.line_bytes = static_cast<int32_t>(c == 0 ? pic.pitch : pic.width);
         s.width = pic.width;
         s.height = pic.height;
         s.left = left;
         s.top = top;
         s.right = right;
         s.bottom = bottom;
-        if (c == 0 && out_res.present) {
+        if (c == 0 && pass_res) {
             s.x_resolution = static_cast<int32_t>(pic.res.x);
             s.y_resolution = static_cast<int32_t>(pic.res.y);
         }
@@ -484,28 +695,34 @@ int run(const options& o)
     }
 
     const image_desc& out = chains[0].current.record();
-    qeltool::png_layout layout;
+    qeltool::layout layout;
     layout.width = out.width;
     layout.height = out.height;
     layout.color = {out.data, out.line_bytes, pixel_bytes};
+    layout.bgr = pic.bgr;
     if (has_alpha) {
         const image_desc& a = chains[1].current.record();
         layout.alpha = {a.data, a.line_bytes, 1};
     }
-    layout.res = out_res;
-    layout.chunks = pic.color_chunks;
-    if (out_res.present) {
-        layout.res.x = static_cast<uint32_t>(out.x_resolution);
-        layout.res.y = static_cast<uint32_t>(out.y_resolution);
+    if (pass_res) {
+        qeltool::resolution doubled{true, static_cast<uint32_t>(out.x_resolution),
+                                    static_cast<uint32_t>(out.y_resolution), pic.res.unit};
+        std::string why;
+        if (!resolution_for(doubled, o.format, layout.res, why))
+            std::fprintf(stderr, "qelscale: %s: warning: the doubled %s, %s, is left out: %s\n",
+                         o.input, resolution_label(in_format),
+                         resolution_text(doubled, in_format).c_str(), why.c_str());
     }
+    if (in_format == o.format)
+        layout.meta = &pic.meta;
     const auto start = std::chrono::steady_clock::now();
-    if (!qeltool::write_png(o.output, layout, problem))
+    if (!write_output(o.format, o.output, layout, problem))
         return fail(kExitOutput, o.output, problem);
     if (o.verbose) {
         const auto stop = std::chrono::steady_clock::now();
-        std::printf("wrote %s: %s, %d x %d, %s, %.3f ms\n", o.output,
+        std::printf("wrote %s: %s %s, %d x %d, %s, %.3f ms\n", o.output, format_label(o.format),
                     qeltool::kind_name(pixel_bytes + (has_alpha ? 1 : 0)), layout.width,
-                    layout.height, resolution_text(layout.res).c_str(),
+                    layout.height, resolution_text(layout.res, o.format).c_str(),
                     std::chrono::duration<double, std::milli>(stop - start).count());
     }
     return kExitOk;

@@ -1,0 +1,44 @@
+// BMP reading and writing for the qelscale tool: palette, 24- and 32-bit and RLE files read,
+// 8-bit gray and 24-bit files written bottom-up.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "picture.h"
+
+namespace qeltool {
+
+// A BMP file (see picture_reader) with a BITMAPINFOHEADER, V4 or V5 header. An 8-bit file
+// with the identity gray palette and any 24-bit file are fed to the library as they lie in
+// the file, bottom-up ones with a negative pitch and 24-bit ones in blue, green, red order.
+class bmp_reader final : public picture_reader {
+public:
+    bmp_reader() = default;
+    bmp_reader(const bmp_reader&) = delete;
+    bmp_reader& operator=(const bmp_reader&) = delete;
+    ~bmp_reader() override;
+
+    bool open(const char* path, picture& pic, std::string& problem) override;
+    bool read_pixels(picture& pic, std::string& problem) override;
+
+private:
+    FILE* file_ = nullptr;
+    long file_size_ = 0;
+    int width_ = 0, height_ = 0;
+    bool top_down_ = false;
+    int bits_ = 0;
+    int compression_ = 0;
+    bool alpha_ = false;
+    uint32_t offset_ = 0;
+    uint32_t masks_[4] = {};
+    int palette_size_ = 0;
+    uint8_t palette_[256][4] = {};  // blue, green, red, unused: as the file holds them
+    bool gray_palette_ = false;
+};
+
+// Writes `layout` as a bottom-up BMP: 8-bit with a gray palette for a gray plane, 24-bit for
+// RGB. The resolution must be per metre (or absent); the alpha plane is not written.
+bool write_bmp(const char* path, const layout& layout, std::string& problem);
+
+}  // namespace qeltool

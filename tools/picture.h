@@ -1,0 +1,125 @@
+// The qelscale tool's format-neutral types: a decoded picture, what to write, resolutions in
+// their units, and the reader every file format implements.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace qeltool {
+
+struct free_deleter {
+    void operator()(uint8_t* p) const { std::free(p); }
+};
+using byte_buffer = std::unique_ptr<uint8_t, free_deleter>;
+
+// The units a resolution may be given in. 0 and 1 are PNG's own pHYs unit values.
+enum resolution_unit : int {
+    kUnitAspect = 0,  // no unit: the two values only give the pixels' aspect ratio
+    kUnitMetre = 1,
+    kUnitInch = 2,
+    kUnitCentimetre = 3,
+};
+
+// Pixels per unit in x and y, whole numbers, as the library's resolution fields take them.
+struct resolution {
+    bool present = false;
+    uint32_t x = 0, y = 0;
+    int unit = kUnitAspect;
+    bool operator==(const resolution&) const = default;
+};
+
+// A PNG chunk as a file holds it: its four-letter type and its data (the length and the CRC
+// follow from these), and whether it came after the pixel data.
+struct raw_chunk {
+    std::string type;
+    std::vector<uint8_t> data;
+    bool after_pixels = false;
+    bool operator==(const raw_chunk&) const = default;
+};
+
+// The chunks that say how samples map to colours. The enlargement only averages neighbouring
+// samples, so what they say stays true of the result, and they are copied as they are, byte
+// for byte, without libpng judging or rewriting them.
+inline constexpr const char* kColorChunkTypes[] = {"gAMA", "cHRM", "sRGB", "iCCP"};
+
+// A JPEG marker segment as a file holds it: its marker code (0xE1 for APP1, ...) and its data.
+struct jpeg_marker {
+    int code = 0;
+    std::vector<uint8_t> data;
+    bool operator==(const jpeg_marker&) const = default;
+};
+
+enum class file_format { png, tiff, jpeg, bmp };
+
+// What a file carries besides its pixels, copied to an output of the same format; an output
+// of another format gets none of it (only the resolution crosses formats).
+struct metadata {
+    std::vector<raw_chunk> png_chunks;     // the colour chunks, in the file's order
+    std::vector<jpeg_marker> jpeg_markers; // APP1 (EXIF) and APP2 (ICC) segments, in order
+    std::vector<uint8_t> icc_profile;      // a TIFF's ICC profile tag
+    bool operator==(const metadata&) const = default;
+};
+
+// A picture: its header, and once read, its 8-bit samples, `channels` per pixel (1 gray,
+// 2 gray+alpha, 3 RGB, 4 RGBA). Row y starts at origin + y * pitch, top row first; the pitch
+// may be negative (a bottom-up file read as it lies) and is at least width * channels bytes.
+// With `bgr` the colour samples are in blue, green, red order, as a BMP stores them; the
+// library treats the three samples alike, so they are enlarged in that order and put right
+// when written.
+struct picture {
+    int width = 0, height = 0;
+    int channels = 0;          // after the conversion to 8-bit gray, gray+alpha, RGB or RGBA
+    std::string stored_kind;   // the file's own kind, e.g. "16-bit RGB, interlaced"
+    resolution res;
+    byte_buffer pixels;        // owns the samples; set with origin and pitch once read
+    uint8_t* origin = nullptr;
+    ptrdiff_t pitch = 0;
+    bool bgr = false;
+    metadata meta;             // set once the pixels are read
+};
+
+// A file read in two steps, so that a picture can be judged by its header before any buffer
+// of its size exists: open() reads everything up to the pixel data, read_pixels() the rest.
+// A format's warnings go to stderr as "qelscale: FILE: warning: ...".
+class picture_reader {
+public:
+    virtual ~picture_reader() = default;
+    // Fills everything of `pic` but the pixels and the metadata. A picture whose decoded
+    // samples would pass 2^31 - 1 bytes is refused here. On failure returns false and sets
+    // `problem` to a short phrase without the file name, e.g. "not a PNG file".
+    virtual bool open(const char* path, picture& pic, std::string& problem) = 0;
+    // Decodes the pixels into `pic` and closes the file, whether it succeeds or not.
+    virtual bool read_pixels(picture& pic, std::string& problem) = 0;
+};
+
+// The most bytes a decoded picture may take: every row and plane must be addressable through
+// the library's 32-bit line_bytes, and a larger source could not be enlarged anyway.
+inline constexpr uint64_t kMaxDecodedBytes = INT32_MAX;
+
+// One plane of samples to write: `pixel_bytes` interleaved samples per pixel.
+struct plane {
+    const uint8_t* data = nullptr;
+    ptrdiff_t pitch = 0;
+    int pixel_bytes = 0;
+};
+
+// What to write: a gray (1) or RGB (3) plane, and an optional alpha plane put after it.
+struct layout {
+    int width = 0, height = 0;
+    plane color;
+    bool bgr = false;  // the colour plane's samples are blue, green, red
+    plane alpha;       // data null: no alpha channel
+    resolution res;    // in a unit the output format holds
+    const metadata* meta = nullptr;  // copied as it is, when of the output's format
+    int quality = 95;                // JPEG output
+};
+
+// "8-bit gray", "8-bit RGBA", ... for a channel count.
+const char* kind_name(int channels);
+
+}  // namespace qeltool
