@@ -27,6 +27,7 @@
 
 #include "png_file.h"
 #include "bmp_fixture.h"
+#include "jpeg_fixture.h"
 #include "png_fixture.h"
 #include "qelscale.h"
 #include "sanitizer_build.h"
@@ -885,9 +886,9 @@ std::vector<error_case> error_cases()
         {"MissingInput", kInOut, entry::none, {}, entry::none, 3, "IN",
          "cannot open: No such file or directory"},
         {"InputIsAFolder", kInOut, entry::folder, {}, entry::none, 3, "IN", "cannot read: Is a directory"},
-        {"EmptyInput", kInOut, entry::file, {}, entry::none, 3, "IN", "not a PNG or BMP file (it is empty)"},
+        {"EmptyInput", kInOut, entry::file, {}, entry::none, 3, "IN", "not a PNG, JPEG or BMP file (it is empty)"},
         {"NotAPng", kInOut, entry::file, {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0},
-         entry::none, 3, "IN", "not a PNG or BMP file"},
+         entry::none, 3, "IN", "not a PNG, JPEG or BMP file"},
         {"TruncatedSignature", kInOut, entry::file, truncated(valid, 5), entry::none, 3, "IN",
          "truncated PNG (the file ends early)"},
         {"TruncatedInPixels", kInOut, entry::file,
@@ -1258,7 +1259,10 @@ TEST_F(ToolTest, HelpListsTheExitStatuses)
         for (const char* line : {"\n  0  success\n", "\n  2  usage error", "\n  3  input error",
                                  "\n  4  output error", "--region L,T,R,B", "--times N",
                                  "-v, --verbose", "--version", "palette", "16-bit",
-                                 "byte for byte", "the input file"})
+                                 "byte for byte", "the input file", "--format NAME",
+                                 "--quality Q", "\nJPEG (libjpeg-turbo):\n", "\nBMP:\n",
+                                 "JPEG output is lossy", "orientation is not applied",
+                                 "RLE4 and RLE8", "(4:4:4)"})
             EXPECT_NE(r.out.find(line), std::string::npos) << line;
     }
 }
@@ -1653,7 +1657,7 @@ std::vector<error_case> bmp_error_cases()
         {"OutputExtensionOnTheFolder", {"IN", "WORK/x.png/out"}, entry::file, bgr, entry::none, 2,
          "WORK/x.png/out", "cannot tell the output format from the name"},
         {"UnknownFormat", {"--format", "gif", "IN", "OUT"}, entry::none, {}, entry::none, 2, "",
-         "--format takes png or bmp, not 'gif'"},
+         "--format takes png, jpeg or bmp, not 'gif'"},
     };
 }
 
@@ -1725,12 +1729,394 @@ TEST_F(ToolTest, PngKindsWrittenAsBmp)
 }
 
 // ---------------------------------------------------------------------------------------------
+// JPEG
+
+// Gradients with sharp-edged blocks and some noise: JPEG at a high quality keeps them close,
+// and an enlargement that is wrong by one pixel or averages the wrong neighbours shows.
+fixture::jpeg_data jpeg_picture(int w, int h, int components, uint32_t seed)
+{
+    fixture::jpeg_data j;
+    j.width = w;
+    j.height = h;
+    j.components = components;
+    j.density_unit = 1;  // 72 dpi
+    j.x_density = 72;
+    j.y_density = 72;
+    generator g{seed};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int k = 0; k < components; ++k) {
+                const int block = ((x / 3 + y / 2) % 3) * 50;
+                const int v = 40 + block + (x * 40 + y * 25 * (k + 1)) / (w + h) + g.next(5);
+                j.samples.push_back(static_cast<uint8_t>(std::min(v, 255)));
+            }
+    return j;
+}
+
+// The samples of a decoded JPEG as a plane.
+plane jpeg_plane(const fixture::jpeg_data& j)
+{
+    return {j.width, j.height, j.components, j.samples};
+}
+
+struct jpeg_kind {
+    const char* name;
+    int components;
+    bool progressive;
+    int h_samp, v_samp;
+};
+
+const jpeg_kind kJpegKinds[] = {
+    {"Gray", 1, false, 1, 1},
+    {"GrayProgressive", 1, true, 1, 1},
+    {"Color444", 3, false, 1, 1},
+    {"Color420", 3, false, 2, 2},
+    {"Color422Progressive", 3, true, 2, 1},
+    {"Color420Progressive", 3, true, 2, 2},
+};
+
+void PrintTo(const jpeg_kind& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class JpegKinds : public ToolTest, public ::testing::WithParamInterface<jpeg_kind> {};
+
+// Every kind of JPEG the tool reads, enlarged to the lossless formats: the output holds what
+// the library computes from the samples libjpeg decodes, byte for byte.
+TEST_P(JpegKinds, OutputIsWhatTheLibraryComputes)
+{
+    const jpeg_kind& k = GetParam();
+    fixture::jpeg_data in = jpeg_picture(19, 13, k.components, 3u);
+    in.progressive = k.progressive;
+    in.h_samp = k.h_samp;
+    in.v_samp = k.v_samp;
+    const bytes file = fixture::encode_jpeg(in);
+    ASSERT_FALSE(file.empty());
+    fixture::write_bytes(at("in.jpg"), file);
+    fixture::jpeg_data decoded_in;
+    std::string problem;
+    ASSERT_TRUE(fixture::decode_jpeg(file, decoded_in, problem)) << problem;
+    ASSERT_EQ(decoded_in.progressive, k.progressive);
+    const decoded dec{jpeg_plane(decoded_in), {}};
+    const int type = k.components == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB;
+    struct variant {
+        std::vector<std::string> args;
+        region r;
+        int times;
+    };
+    const variant variants[] = {
+        {{}, {0, 0, 18, 12}, 1},
+        {{"--region", "3,2,15,9"}, {3, 2, 15, 9}, 1},
+        {{"--times", "2", "--region=1,1,9,9"}, {1, 1, 9, 9}, 2},
+    };
+    for (const variant& v : variants) {
+        SCOPED_TRACE(::testing::PrintToString(v.args));
+        for (const char* out_name : {"out.png", "out.bmp"}) {
+            std::vector<std::string> args = v.args;
+            args.insert(args.end(), {at("in.jpg"), at(out_name)});
+            const run_result r = run(args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            fixture::png_data out;
+            if (std::string(out_name) == "out.bmp")
+                out = bmp_as_png(fixture::file_bytes(at(out_name)));
+            else
+                ASSERT_TRUE(fixture::read_png(at(out_name), out, problem)) << problem;
+            expect_output(out, type, dec, v.r, v.times);
+            fs::remove(at(out_name));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllKinds, JpegKinds, ::testing::ValuesIn(kJpegKinds),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// How far a decoded JPEG is from the samples it should hold: the largest and the mean
+// difference over all samples.
+::testing::AssertionResult close_to(const fixture::jpeg_data& got, const plane& want,
+                                    int max_diff, double max_mean)
+{
+    if (got.width != want.width || got.height != want.height || got.components != want.p)
+        return ::testing::AssertionFailure() << "output is " << got.width << " x " << got.height
+                                             << " x " << got.components << ", expected "
+                                             << want.width << " x " << want.height << " x " << want.p;
+    int worst = 0;
+    double sum = 0;
+    for (size_t i = 0; i < want.samples.size(); ++i) {
+        const int d = std::abs(int{got.samples[i]} - int{want.samples[i]});
+        worst = std::max(worst, d);
+        sum += d;
+    }
+    const double mean = sum / static_cast<double>(want.samples.size());
+    if (worst > max_diff || mean > max_mean)
+        return ::testing::AssertionFailure() << "largest difference " << worst << ", mean " << mean;
+    return ::testing::AssertionSuccess() << "largest difference " << worst << ", mean " << mean;
+}
+
+// Each source pixel repeated into its 2 x 2 block: an enlargement the tolerance must refuse.
+plane repeated_pixels(const plane& src)
+{
+    plane out{2 * src.width, 2 * src.height, src.p, {}};
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x)
+            for (int k = 0; k < src.p; ++k)
+                out.samples.push_back(src.at(x / 2, y / 2, k));
+    return out;
+}
+
+// JPEG output is lossy, so it is checked two ways: decoded, it is close to what the library
+// computes (a tolerance that a wrong enlargement does not meet), and it is exactly what
+// libjpeg makes of the library's result with the tool's settings (quality, 4:4:4), so the
+// samples the tool encoded were the library's own.
+TEST_F(ToolTest, JpegOutputIsTheLibrarysResultEncoded)
+{
+    // At quality 80 and above these pictures come back within about 16 and a mean of 3.2; a
+    // wrong enlargement of them is off by a mean of 11 and more.
+    constexpr int kMaxDiff = 24;
+    constexpr double kMaxMean = 4.0;
+    struct out_case {
+        const char* name;
+        int components;
+        const char* in;  // the input's format
+        std::vector<std::string> args;
+        int quality;
+        int times;
+    };
+    const out_case cases[] = {
+        {"colour from PNG", 3, "png", {}, 95, 1},
+        {"gray from PNG", 1, "png", {}, 95, 1},
+        {"colour from BMP, twice", 3, "bmp", {"--times", "2"}, 95, 2},
+        {"colour from JPEG at quality 80", 3, "jpg", {"--quality", "80"}, 80, 1},
+        {"gray from JPEG at quality 100", 1, "jpg", {"--quality=100"}, 100, 1},
+    };
+    for (const out_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fixture::jpeg_data pic = jpeg_picture(21, 14, c.components, 9u);
+        plane src = jpeg_plane(pic);
+        const std::string in = at(std::string("in.") + c.in);
+        std::string problem;
+        if (std::string(c.in) == "png") {
+            fixture::png_data png;
+            png.width = 21;
+            png.height = 14;
+            png.color_type = c.components == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB;
+            for (int y = 0; y < 14; ++y)
+                png.rows.emplace_back(src.samples.begin() + y * 21 * c.components,
+                                      src.samples.begin() + (y + 1) * 21 * c.components);
+            ASSERT_TRUE(fixture::write_png(in, png, problem)) << problem;
+        } else if (std::string(c.in) == "bmp") {
+            fixture::bmp_data bmp;
+            bmp.width = 21;
+            bmp.height = 14;
+            bmp.bits = 24;
+            for (int y = 13; y >= 0; --y) {
+                bytes row;
+                for (int x = 0; x < 21; ++x)
+                    row.insert(row.end(), {src.at(x, y, 2), src.at(x, y, 1), src.at(x, y, 0)});
+                const bytes padded = fixture::padded_row(row, 24, 21);
+                bmp.pixels.insert(bmp.pixels.end(), padded.begin(), padded.end());
+            }
+            fixture::write_bytes(in, fixture::encode_bmp(bmp));
+        } else {
+            const bytes file = fixture::encode_jpeg(pic);
+            fixture::jpeg_data back;
+            ASSERT_TRUE(fixture::decode_jpeg(file, back, problem)) << problem;
+            src = jpeg_plane(back);
+            fixture::write_bytes(in, file);
+        }
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {in, at("out.jpg")});
+        const run_result r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+
+        fixture::jpeg_data out;
+        bool all_full = false;
+        ASSERT_TRUE(fixture::decode_jpeg(fixture::file_bytes(at("out.jpg")), out, problem, &all_full))
+            << problem;
+        EXPECT_FALSE(out.progressive);
+        EXPECT_TRUE(all_full) << "chroma subsampled";
+        const plane want = library_enlarge(src, whole(src), c.times);
+        EXPECT_TRUE(close_to(out, want, kMaxDiff, kMaxMean));
+        // The tolerance is tight enough to catch an enlargement that repeats pixels, or one
+        // that is right but shifted by a column.
+        if (c.times == 1) {
+            EXPECT_FALSE(close_to(out, repeated_pixels(src), kMaxDiff, kMaxMean));
+            plane shifted = want;
+            for (int y = 0; y < want.height; ++y)
+                for (int x = 0; x < want.width; ++x)
+                    for (int k = 0; k < want.p; ++k)
+                        shifted.samples[static_cast<size_t>((y * want.width + x) * want.p + k)] =
+                            want.at(std::min(x + 1, want.width - 1), y, k);
+            EXPECT_FALSE(close_to(out, shifted, kMaxDiff, kMaxMean));
+        }
+
+        fixture::jpeg_data same;
+        same.width = want.width;
+        same.height = want.height;
+        same.components = want.p;
+        same.samples = want.samples;
+        same.quality = c.quality;
+        fixture::jpeg_data expected;
+        ASSERT_TRUE(fixture::decode_jpeg(fixture::encode_jpeg(same), expected, problem)) << problem;
+        EXPECT_EQ(out.samples, expected.samples);
+    }
+}
+
+// An APP1 segment with EXIF, orientation 6 (turned), in the little-endian TIFF layout.
+bytes exif_segment()
+{
+    bytes e = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0,  // header, IFD at 8
+               1, 0,                                                  // one entry
+               0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0,              // Orientation = 6
+               0, 0, 0, 0};                                           // no next IFD
+    return e;
+}
+
+// An APP2 segment holding an ICC profile in one chunk.
+bytes icc_segment(const bytes& profile)
+{
+    bytes s = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 1, 1};
+    s.insert(s.end(), profile.begin(), profile.end());
+    return s;
+}
+
+// The APP1 (EXIF, and XMP) and APP2 (ICC) segments of a JPEG are copied unchanged and in
+// their order to a JPEG output; the EXIF orientation is not applied to the pixels.
+TEST_F(ToolTest, JpegExifAndIccAreCopiedUnchanged)
+{
+    const bytes xmp = [] {
+        const std::string text = "http://ns.adobe.com/xap/1.0/";
+        bytes b(text.begin(), text.end());
+        b.push_back(0);
+        const std::string body = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
+        b.insert(b.end(), body.begin(), body.end());
+        return b;
+    }();
+    struct meta_case {
+        const char* name;
+        int components;
+        std::vector<qeltool::jpeg_marker> markers;
+    };
+    const meta_case cases[] = {
+        {"none", 3, {}},
+        {"EXIF", 3, {{0xE1, exif_segment()}}},
+        {"ICC, gray", 1, {{0xE2, icc_segment(small_icc_profile(false))}}},
+        {"EXIF, XMP and a large ICC profile in two chunks", 3,
+         {{0xE1, exif_segment()}, {0xE1, xmp},
+          {0xE2, joined({{'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 1, 2}, bytes(65000, 7)})},
+          {0xE2, joined({{'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 2, 2}, bytes(3000, 9)})}}},
+    };
+    for (const meta_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixture::jpeg_data in = jpeg_picture(9, 7, c.components, 4u);
+        in.markers = c.markers;
+        const bytes file = fixture::encode_jpeg(in);
+        fixture::write_bytes(at("in.jpg"), file);
+        fixture::jpeg_data decoded_in, out;
+        std::string problem;
+        ASSERT_TRUE(fixture::decode_jpeg(file, decoded_in, problem)) << problem;
+        ASSERT_EQ(decoded_in.markers, c.markers);
+        const run_result r = run({at("in.jpg"), at("out.jpg")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_TRUE(fixture::decode_jpeg(fixture::file_bytes(at("out.jpg")), out, problem)) << problem;
+        EXPECT_EQ(out.markers, c.markers);
+        // Not turned: 18 x 14, as stored, close to the library's result.
+        EXPECT_TRUE(close_to(out, library_enlarge(jpeg_plane(decoded_in), {0, 0, 8, 6}, 1), 24, 4.0));
+        // Another format gets none of them.
+        ASSERT_EQ(run({at("in.jpg"), at("out.png")}).status, 0);
+        EXPECT_EQ(color_chunks_of(fixture::file_bytes(at("out.png"))), std::vector<qeltool::raw_chunk>{});
+    }
+}
+
+// `file` with the size in its frame header set to `width` x `height`: a header that libjpeg
+// reads to the first scan, claiming a picture of that size.
+bytes with_jpeg_size(bytes file, int width, int height)
+{
+    for (size_t i = 2; i + 9 < file.size(); ++i) {
+        if (file[i] == 0xFF && (file[i + 1] == 0xC0 || file[i + 1] == 0xC2)) {
+            file[i + 5] = static_cast<uint8_t>(height >> 8);
+            file[i + 6] = static_cast<uint8_t>(height);
+            file[i + 7] = static_cast<uint8_t>(width >> 8);
+            file[i + 8] = static_cast<uint8_t>(width);
+            return file;
+        }
+    }
+    ADD_FAILURE() << "no frame header";
+    return file;
+}
+
+std::vector<error_case> jpeg_error_cases()
+{
+    const bytes colour = fixture::encode_jpeg(jpeg_picture(40, 30, 3, 2u));
+    fixture::jpeg_data cmyk_data = jpeg_picture(9, 7, 4, 2u);
+    cmyk_data.jfif = false;
+    const bytes cmyk = fixture::encode_jpeg(cmyk_data);
+    fixture::jpeg_data progressive_data = jpeg_picture(40, 30, 3, 2u);
+    progressive_data.progressive = true;
+    const bytes progressive = fixture::encode_jpeg(progressive_data);
+    // 12-bit samples in the frame header, which this libjpeg does not decode.
+    bytes twelve_bit = colour;
+    for (size_t i = 2; i + 4 < twelve_bit.size(); ++i) {
+        if (twelve_bit[i] == 0xFF && twelve_bit[i + 1] == 0xC0) {
+            twelve_bit[i + 4] = 12;
+            break;
+        }
+    }
+    const std::string too_large = "too large to enlarge: step ";
+    return {
+        {"JpegTruncatedInItsHeader", kInOut, entry::file, truncated(colour, 40), entry::none, 3,
+         "IN", "truncated JPEG (the file ends early)"},
+        {"JpegTruncatedInItsScan", kInOut, entry::file, truncated(colour, colour.size() - 200),
+         entry::none, 3, "IN", "truncated JPEG (the file ends early)"},
+        {"JpegProgressiveTruncated", kInOut, entry::file,
+         truncated(progressive, progressive.size() / 2), entry::none, 3, "IN",
+         "truncated JPEG (the file ends early)"},
+        {"JpegSignatureOnly", kInOut, entry::file, {0xFF, 0xD8, 0xFF}, entry::none, 3, "IN",
+         "JPEG ("},
+        {"JpegTwelveBit", kInOut, entry::file, twelve_bit, entry::none, 3, "IN",
+         "corrupt JPEG (Unsupported JPEG data precision 12)"},
+        {"JpegCmyk", kInOut, entry::file, cmyk, entry::none, 3, "IN",
+         "CMYK JPEG files are not supported (only gray and colour ones)"},
+        {"JpegZeroWidth", kInOut, entry::file, with_jpeg_size(colour, 0, 30), entry::none, 3, "IN",
+         "corrupt JPEG (Empty JPEG image (DNL not supported))"},
+        // Refused from the header, in 50 MiB, before any buffer of its size exists.
+        {"JpegDecodedSizeTooLarge", kInOut, entry::file, with_jpeg_size(colour, 65000, 65000),
+         entry::none, 3, "IN",
+         "picture too large (65000 x 65000): its decoded size passes 2^31 - 1 bytes", 50 * kMiB},
+        {"JpegResultTooLargeFromTheHeader", kInOut, entry::file,
+         with_jpeg_size(fixture::encode_jpeg(jpeg_picture(9, 7, 1, 2u)), 30000, 30000),
+         entry::none, 3, "IN",
+         too_large + "1 would give 60000 x 60000 pixels, more than the library's 2^31 - 1 bytes",
+         50 * kMiB},
+        {"QualityZero", {"--quality", "0", "IN", "WORK/out.jpg"}, entry::none, {}, entry::none, 2,
+         "", "--quality takes a whole number from 1 to 100, not '0'"},
+        {"QualityPast100", {"--quality=101", "IN", "WORK/out.jpg"}, entry::none, {}, entry::none,
+         2, "", "--quality takes a whole number from 1 to 100, not '101'"},
+        {"QualityForPng", {"--quality", "90", "IN", "OUT"}, entry::none, {}, entry::none, 2, "",
+         "--quality applies to JPEG output only"},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Jpeg, ToolErrors, ::testing::ValuesIn(jpeg_error_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
 // Resolution across formats
 
-// A 5 x 4 RGB picture as a file of `format` ("png", "bmp") with the resolution `res`.
+// A 5 x 4 RGB picture as a file of `format` ("png", "jpg", "bmp") with the resolution `res`.
 bytes picture_with_resolution(const std::string& format, const qeltool::resolution& res)
 {
     decoded dec;
+    if (format == "jpg") {
+        fixture::jpeg_data jpeg = jpeg_picture(5, 4, 3, 3u);
+        jpeg.jfif = true;
+        jpeg.density_unit = res.unit == qeltool::kUnitInch ? 1 : res.unit == qeltool::kUnitCentimetre ? 2 : 0;
+        jpeg.x_density = static_cast<int>(res.x);
+        jpeg.y_density = static_cast<int>(res.y);
+        return fixture::encode_jpeg(jpeg);
+    }
     if (format == "bmp") {
         fixture::bmp_data bmp = make_bmp({"Bgr24", 24, 0, 40, false, 0, false, false, false}, 5, 4, 3u, dec);
         bmp.x_ppm = res.present ? static_cast<int32_t>(res.x) : 0;
@@ -1750,6 +2136,18 @@ qeltool::resolution resolution_in(const std::string& format, const std::string& 
 {
     if (format == "bmp")
         return bmp_as_png(fixture::file_bytes(path)).res;
+    if (format == "jpg") {
+        fixture::jpeg_data jpeg;
+        std::string problem;
+        EXPECT_TRUE(fixture::decode_jpeg(fixture::file_bytes(path), jpeg, problem)) << problem;
+        EXPECT_TRUE(jpeg.jfif);
+        // A JFIF segment always has a density; 1 x 1 with unit 0 says nothing.
+        if (jpeg.density_unit == 0 && jpeg.x_density == 1 && jpeg.y_density == 1)
+            return {};
+        return {true, static_cast<uint32_t>(jpeg.x_density), static_cast<uint32_t>(jpeg.y_density),
+                jpeg.density_unit == 1 ? qeltool::kUnitInch
+                : jpeg.density_unit == 2 ? qeltool::kUnitCentimetre : qeltool::kUnitAspect};
+    }
     fixture::png_data png;
     std::string problem;
     EXPECT_TRUE(fixture::read_png(path, png, problem)) << problem;
@@ -1763,6 +2161,8 @@ TEST_F(ToolTest, ResolutionIsDoubledAndConvertedAcrossFormats)
 {
     using qeltool::kUnitAspect;
     using qeltool::kUnitMetre;
+    using qeltool::kUnitInch;
+    using qeltool::kUnitCentimetre;
     struct res_case {
         const char* in;
         qeltool::resolution in_res;
@@ -1782,6 +2182,24 @@ TEST_F(ToolTest, ResolutionIsDoubledAndConvertedAcrossFormats)
          "aspect ratio"},
         {"bmp", {true, 0x40000000, 100, kUnitMetre}, "png", 1, {false, 0, 0, 0},
          "pixels per metre 1073741824 x 100 is too large to double 1 time; the output has none"},
+        // JFIF has no metre: per centimetre where that is exact, else per inch, rounded.
+        {"png", {true, 11811, 5906, kUnitMetre}, "jpg", 1, {true, 600, 300, kUnitInch}, ""},
+        {"png", {true, 10000, 5000, kUnitMetre}, "jpg", 1, {true, 200, 100, kUnitCentimetre}, ""},
+        {"bmp", {true, 3780, 3780, kUnitMetre}, "jpg", 2, {true, 384, 384, kUnitInch}, ""},
+        {"jpg", {true, 300, 150, kUnitInch}, "png", 1, {true, 23622, 11811, kUnitMetre}, ""},
+        {"jpg", {true, 118, 59, kUnitCentimetre}, "bmp", 1, {true, 23600, 11800, kUnitMetre}, ""},
+        {"jpg", {true, 300, 150, kUnitInch}, "jpg", 2, {true, 1200, 600, kUnitInch}, ""},
+        {"jpg", {true, 118, 59, kUnitCentimetre}, "jpg", 1, {true, 236, 118, kUnitCentimetre}, ""},
+        // Unit 0 is an aspect ratio, kept as it is, doubled like the rest.
+        {"jpg", {true, 1, 2, kUnitAspect}, "jpg", 1, {true, 2, 4, kUnitAspect}, ""},
+        {"jpg", {true, 3, 2, kUnitAspect}, "png", 1, {true, 6, 4, kUnitAspect}, ""},
+        {"jpg", {true, 40000, 300, kUnitInch}, "jpg", 1, {false, 0, 0, 0},
+         "the doubled JFIF density, JFIF density 80000 x 600 per inch, is left out: a JPEG file "
+         "cannot hold it"},
+        {"png", {true, 2000000, 2000000, kUnitMetre}, "jpg", 1, {true, 40000, 40000, kUnitCentimetre}, ""},
+        {"png", {true, 2000001, 2000001, kUnitMetre}, "jpg", 1, {false, 0, 0, 0},
+         "the doubled pHYs, pHYs 4000002 x 4000002 per metre (101600 x 101600 dpi), is left "
+         "out: a JPEG file cannot hold it"},
     };
     for (const res_case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.in << " " << c.in_res.x << " x " << c.in_res.y

@@ -7,6 +7,7 @@
 #include <qelscale.h>
 
 #include "bmp_file.h"
+#include "jpeg_file.h"
 #include "output_file.h"
 #include "png_file.h"
 
@@ -53,15 +54,17 @@ const char kHelp[] =
     "Doubles the width and the height of a picture, or of a region of it, with the Qelscale\n"
     "library. Each source pixel becomes a 2 x 2 block: the pixel, its averages with its right\n"
     "and lower neighbours, and the average of all four; the region's last column and last row\n"
-    "are repeated. The input may be PNG or BMP, told by its content, never by its name;\n"
-    "the output's format comes from its name (.png, .bmp, any case) or from --format.\n"
+    "are repeated. The input may be PNG, JPEG or BMP, told by its content, never by its\n"
+    "name; the output's format comes from its name (.png, .jpg, .jpeg, .bmp, in any case)\n"
+    "or from --format.\n"
     "\n"
     "Options:\n"
     "  --region L,T,R,B  enlarge the pixels from column L, row T to column R, row B, both\n"
     "                    included, row 0 at the top; at least 3 x 3 pixels inside the\n"
     "                    picture (default: the whole picture); also --region=L,T,R,B\n"
     "  --times N         double N times, 1 to 30, each result enlarged again (default 1)\n"
-    "  --format NAME     write NAME (png or bmp) whatever the output's name\n"
+    "  --format NAME     write NAME (png, jpeg or bmp) whatever the output's name\n"
+    "  --quality Q       JPEG output quality, 1 to 100 (default 95)\n"
     "  -v, --verbose     print the geometry and the time of each step\n"
     "  -h, --help        print this help and exit\n"
     "      --version     print the version and exit\n"
@@ -72,7 +75,7 @@ const char kHelp[] =
     "  8-bit gray goes through the library's gray entry, 8-bit RGB through its color entry.\n"
     "  Every other kind is converted to one of those on reading. An alpha channel is enlarged\n"
     "  as a gray picture of its own and put back, so transparency survives where the output\n"
-    "  format has it (PNG); a BMP output drops it, with a warning.\n"
+    "  format has it (PNG); a JPEG or BMP output drops it, with a warning.\n"
     "\n"
     "PNG:\n"
     "  read: every kind. Palette to RGB, or RGBA when the palette has transparency; 16-bit\n"
@@ -83,6 +86,15 @@ const char kHelp[] =
     "  chunks gAMA, cHRM, sRGB and iCCP are copied byte for byte, in their order, whatever\n"
     "  they say; none is added. Other ancillary chunks (text, time, background, ...) are not\n"
     "  copied.\n"
+    "JPEG (libjpeg-turbo):\n"
+    "  read: baseline and progressive, gray (enlarged as 8-bit gray) and colour (decoded to\n"
+    "  RGB); CMYK and YCCK files are refused. A file that ends early is refused, not filled.\n"
+    "  written: baseline, gray or colour, at --quality, colour with no chroma subsampling\n"
+    "  (4:4:4). JPEG output is lossy: it does not hold the library's exact result, only\n"
+    "  something close to it; write PNG, TIFF or BMP for the exact samples.\n"
+    "  From a JPEG, the APP1 (EXIF, XMP) and APP2 (ICC profile) segments are copied\n"
+    "  unchanged. An EXIF orientation is not applied: the pixels are enlarged as stored and\n"
+    "  the orientation copied with them, so viewers turn the result as they turned the input.\n"
     "BMP:\n"
     "  read: BITMAPINFOHEADER, V4 and V5 headers; 1-, 4- and 8-bit palette (a palette of\n"
     "  grays to 8-bit gray, any other to RGB), RLE4 and RLE8; 24-bit; 32-bit, with alpha when\n"
@@ -92,13 +104,15 @@ const char kHelp[] =
     "  written: 8-bit with a gray palette for gray, 24-bit for colour, bottom-up.\n"
     "\n"
     "Resolution:\n"
-    "  The resolution (PNG pHYs, BMP pixels per metre) is doubled at each step, so a 300 dpi\n"
-    "  scan comes out at 600 dpi. It is carried in its own unit through the library and\n"
-    "  converted to the output's unit at the end, exactly where the units allow (per\n"
-    "  centimetre to per metre), otherwise rounded to the nearest whole number (per inch to\n"
-    "  per metre). A resolution too large to double in the library's signed 32-bit fields,\n"
-    "  or whose result the output's fields cannot hold, or an aspect ratio only for a BMP,\n"
-    "  is left out of the output with a warning.\n"
+    "  The resolution (PNG pHYs, JFIF density, BMP pixels per metre) is doubled at each\n"
+    "  step, so a 300 dpi scan comes out at 600 dpi. It is carried in its own unit through\n"
+    "  the library and converted to the output's unit at the end, exactly where the units\n"
+    "  allow (per centimetre to per metre, per metre to per centimetre when a whole number),\n"
+    "  otherwise rounded to the nearest whole number (per inch to per metre, per metre to\n"
+    "  per inch). A JFIF density keeps its unit, an aspect ratio (unit 0) included. A\n"
+    "  resolution too large to double in the library's signed 32-bit fields, or whose\n"
+    "  result the output's fields cannot hold (JFIF's are 16-bit), or an aspect ratio only\n"
+    "  for a BMP, is left out of the output with a warning.\n"
     "  Other metadata is copied only to an output of the input's own format.\n"
     "\n"
     "The output is written under a temporary name in its folder and renamed into place once\n"
@@ -125,6 +139,8 @@ struct options {
     bool verbose = false;
     bool has_format = false;
     file_format format = file_format::png;
+    bool has_quality = false;
+    int quality = 95;
 };
 
 // One line on stderr: "qelscale: FILE: problem", or "qelscale: problem" without a file.
@@ -176,11 +192,12 @@ bool parse_region(const char* text, options& o)
 }
 
 // The long options; each one's value is what getopt_long returns for it.
-enum option_id : int { kOptRegion = 1000, kOptTimes, kOptVersion, kOptFormat };
+enum option_id : int { kOptRegion = 1000, kOptTimes, kOptVersion, kOptFormat, kOptQuality };
 const struct option kLongOptions[] = {
     {"region", required_argument, nullptr, kOptRegion},
     {"times", required_argument, nullptr, kOptTimes},
     {"format", required_argument, nullptr, kOptFormat},
+    {"quality", required_argument, nullptr, kOptQuality},
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kOptVersion},
@@ -198,8 +215,8 @@ const format_name kFormatNames[] = {
     {"bmp", file_format::bmp, true},
     {"tif", file_format::tiff, false},
     {"tiff", file_format::tiff, false},
-    {"jpg", file_format::jpeg, false},
-    {"jpeg", file_format::jpeg, false},
+    {"jpg", file_format::jpeg, true},
+    {"jpeg", file_format::jpeg, true},
 };
 
 const char* format_label(file_format f)
@@ -280,7 +297,8 @@ int parse_args(int argc, char** argv, options& o)
             std::fputs(kHelp, stdout);
             return kExitOk;
         case kOptVersion:
-            std::printf("qelscale %s (libpng %s)\n", QEL_TOOL_VERSION, png_get_libpng_ver(nullptr));
+            std::printf("qelscale %s (libpng %s, %s)\n", QEL_TOOL_VERSION, png_get_libpng_ver(nullptr),
+                        qeltool::jpeg_library_version());
             return kExitOk;
         case 'v':
             o.verbose = true;
@@ -298,10 +316,19 @@ int parse_args(int argc, char** argv, options& o)
             o.times = static_cast<int>(n);
             break;
         }
+        case kOptQuality: {
+            long q = 0;
+            if (!parse_int(optarg, 1, 100, q))
+                return usage_error(std::string("--quality takes a whole number from 1 to 100, not '") +
+                                   optarg + "'");
+            o.quality = static_cast<int>(q);
+            o.has_quality = true;
+            break;
+        }
         case kOptFormat: {
             const format_name* f = find_format(lower(optarg));
             if (f == nullptr || !f->written)
-                return usage_error(std::string("--format takes png or bmp, not '") + optarg + "'");
+                return usage_error(std::string("--format takes png, jpeg or bmp, not '") + optarg + "'");
             o.format = f->format;
             o.has_format = true;
             break;
@@ -335,9 +362,11 @@ int parse_args(int argc, char** argv, options& o)
                         std::string(f == nullptr ? "cannot tell the output format from the name"
                                                  : "this tool does not write ") +
                             (f == nullptr ? "" : format_label(f->format)) +
-                            "; name it .png or .bmp, or give --format (see qelscale --help)");
+                            "; name it .png, .jpg, .jpeg or .bmp, or give --format (see qelscale --help)");
         o.format = f->format;
     }
+    if (o.has_quality && o.format != file_format::jpeg)
+        return usage_error("--quality applies to JPEG output only");
     return -1;
 }
 
@@ -492,6 +521,21 @@ bool resolution_for(const qeltool::resolution& r, file_format target, qeltool::r
             unit = qeltool::kUnitMetre;
         }
     }
+    if (target == file_format::jpeg) {
+        most = 65535;
+        if (unit == qeltool::kUnitMetre) {
+            // Per centimetre when that is exact, per inch otherwise, as JFIF has no metre.
+            if (x % 100 == 0 && y % 100 == 0) {
+                x /= 100;
+                y /= 100;
+                unit = qeltool::kUnitCentimetre;
+            } else {
+                x = (x * 254 + 5000) / 10000;
+                y = (y * 254 + 5000) / 10000;
+                unit = qeltool::kUnitInch;
+            }
+        }
+    }
     if (x > most || y > most || x == 0 || y == 0) {
         why = std::string("a ") + format_label(target) + " file cannot hold it";
         return false;
@@ -510,6 +554,7 @@ struct signature {
 const signature kSignatures[] = {
     {"\x89PNG\r\n\x1a\n", 8, file_format::png},
     {"BM", 2, file_format::bmp},
+    {"\xff\xd8\xff", 3, file_format::jpeg},
 };
 
 std::unique_ptr<qeltool::picture_reader> reader_for(const char* path, file_format& format,
@@ -535,11 +580,12 @@ std::unique_ptr<qeltool::picture_reader> reader_for(const char* path, file_forma
             format = sig.format;
             switch (sig.format) {
             case file_format::bmp: return std::make_unique<qeltool::bmp_reader>();
+            case file_format::jpeg: return std::make_unique<qeltool::jpeg_reader>();
             default: return std::make_unique<qeltool::png_reader>();
             }
         }
     }
-    problem = got == 0 ? "not a PNG or BMP file (it is empty)" : "not a PNG or BMP file";
+    problem = got == 0 ? "not a PNG, JPEG or BMP file (it is empty)" : "not a PNG, JPEG or BMP file";
     return nullptr;
 }
 
@@ -556,6 +602,7 @@ bool write_output(file_format f, const char* path, const qeltool::layout& l, std
 {
     switch (f) {
     case file_format::bmp: return qeltool::write_bmp(path, l, problem);
+    case file_format::jpeg: return qeltool::write_jpeg(path, l, problem);
     default: return qeltool::write_png(path, l, problem);
     }
 }
@@ -580,7 +627,7 @@ int run(const options& o)
 
     const bool color = pic.channels >= 3;
     const int pixel_bytes = color ? 3 : 1;
-    // Only PNG holds an alpha channel; for the others it is neither enlarged nor written.
+    // Only PNG holds an alpha channel here; for the others it is neither enlarged nor written.
     const bool in_alpha = pic.channels == 2 || pic.channels == 4;
     const bool has_alpha = in_alpha && o.format == file_format::png;
 
@@ -715,6 +762,7 @@ int run(const options& o)
     }
     if (in_format == o.format)
         layout.meta = &pic.meta;
+    layout.quality = o.quality;
     const auto start = std::chrono::steady_clock::now();
     if (!write_output(o.format, o.output, layout, problem))
         return fail(kExitOutput, o.output, problem);
