@@ -886,9 +886,9 @@ std::vector<error_case> error_cases()
         {"MissingInput", kInOut, entry::none, {}, entry::none, 3, "IN",
          "cannot open: No such file or directory"},
         {"InputIsAFolder", kInOut, entry::folder, {}, entry::none, 3, "IN", "cannot read: Is a directory"},
-        {"EmptyInput", kInOut, entry::file, {}, entry::none, 3, "IN", "not a PNG, JPEG or BMP file (it is empty)"},
+        {"EmptyInput", kInOut, entry::file, {}, entry::none, 3, "IN", "not a PNG, TIFF, JPEG or BMP file (it is empty)"},
         {"NotAPng", kInOut, entry::file, {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0},
-         entry::none, 3, "IN", "not a PNG, JPEG or BMP file"},
+         entry::none, 3, "IN", "not a PNG, TIFF, JPEG or BMP file"},
         {"TruncatedSignature", kInOut, entry::file, truncated(valid, 5), entry::none, 3, "IN",
          "truncated PNG (the file ends early)"},
         {"TruncatedInPixels", kInOut, entry::file,
@@ -1657,7 +1657,7 @@ std::vector<error_case> bmp_error_cases()
         {"OutputExtensionOnTheFolder", {"IN", "WORK/x.png/out"}, entry::file, bgr, entry::none, 2,
          "WORK/x.png/out", "cannot tell the output format from the name"},
         {"UnknownFormat", {"--format", "gif", "IN", "OUT"}, entry::none, {}, entry::none, 2, "",
-         "--format takes png, jpeg or bmp, not 'gif'"},
+         "--format takes png, tiff, jpeg or bmp, not 'gif'"},
     };
 }
 

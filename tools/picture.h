@@ -62,6 +62,8 @@ struct metadata {
     std::vector<raw_chunk> png_chunks;     // the colour chunks, in the file's order
     std::vector<jpeg_marker> jpeg_markers; // APP1 (EXIF) and APP2 (ICC) segments, in order
     std::vector<uint8_t> icc_profile;      // a TIFF's ICC profile tag
+    bool min_is_white = false;             // a TIFF's gray samples: 0 is white
+    int tiff_compression = 0;              // a TIFF's compression scheme, 0 if none read
     bool operator==(const metadata&) const = default;
 };
 
@@ -95,6 +97,14 @@ public:
     virtual bool open(const char* path, picture& pic, std::string& problem) = 0;
     // Decodes the pixels into `pic` and closes the file, whether it succeeds or not.
     virtual bool read_pixels(picture& pic, std::string& problem) = 0;
+    // The number of pictures in the file (a TIFF's pages), known once open() has succeeded.
+    virtual int page_count() const { return 1; }
+    // After read_pixels, opens the next page as open() opens the first.
+    virtual bool open_next(picture&, std::string& problem)
+    {
+        problem = "no more pages";
+        return false;
+    }
 };
 
 // The most bytes a decoded picture may take: every row and plane must be addressable through

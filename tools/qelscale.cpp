@@ -10,6 +10,7 @@
 #include "jpeg_file.h"
 #include "output_file.h"
 #include "png_file.h"
+#include "tiff_file.h"
 
 #include <png.h>
 
@@ -27,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -213,8 +215,8 @@ struct format_name {
 const format_name kFormatNames[] = {
     {"png", file_format::png, true},
     {"bmp", file_format::bmp, true},
-    {"tif", file_format::tiff, false},
-    {"tiff", file_format::tiff, false},
+    {"tif", file_format::tiff, true},
+    {"tiff", file_format::tiff, true},
     {"jpg", file_format::jpeg, true},
     {"jpeg", file_format::jpeg, true},
 };
@@ -297,8 +299,9 @@ int parse_args(int argc, char** argv, options& o)
             std::fputs(kHelp, stdout);
             return kExitOk;
         case kOptVersion:
-            std::printf("qelscale %s (libpng %s, %s)\n", QEL_TOOL_VERSION, png_get_libpng_ver(nullptr),
-                        qeltool::jpeg_library_version());
+            std::printf("qelscale %s (libpng %s, %s, %s)\n", QEL_TOOL_VERSION,
+                        png_get_libpng_ver(nullptr), qeltool::jpeg_library_version(),
+                        qeltool::tiff_library_version().c_str());
             return kExitOk;
         case 'v':
             o.verbose = true;
@@ -328,7 +331,7 @@ int parse_args(int argc, char** argv, options& o)
         case kOptFormat: {
             const format_name* f = find_format(lower(optarg));
             if (f == nullptr || !f->written)
-                return usage_error(std::string("--format takes png, jpeg or bmp, not '") + optarg + "'");
+                return usage_error(std::string("--format takes png, tiff, jpeg or bmp, not '") + optarg + "'");
             o.format = f->format;
             o.has_format = true;
             break;
@@ -362,7 +365,7 @@ int parse_args(int argc, char** argv, options& o)
                         std::string(f == nullptr ? "cannot tell the output format from the name"
                                                  : "this tool does not write ") +
                             (f == nullptr ? "" : format_label(f->format)) +
-                            "; name it .png, .jpg, .jpeg or .bmp, or give --format (see qelscale --help)");
+                            "; name it .png, .tif, .tiff, .jpg, .jpeg or .bmp, or give --format (see qelscale --help)");
         o.format = f->format;
     }
     if (o.has_quality && o.format != file_format::jpeg)
@@ -521,8 +524,9 @@ bool resolution_for(const qeltool::resolution& r, file_format target, qeltool::r
             unit = qeltool::kUnitMetre;
         }
     }
-    if (target == file_format::jpeg) {
-        most = 65535;
+    if (target == file_format::jpeg || target == file_format::tiff) {
+        if (target == file_format::jpeg)
+            most = 65535;
         if (unit == qeltool::kUnitMetre) {
             // Per centimetre when that is exact, per inch otherwise, as JFIF has no metre.
             if (x % 100 == 0 && y % 100 == 0) {
@@ -555,10 +559,16 @@ const signature kSignatures[] = {
     {"\x89PNG\r\n\x1a\n", 8, file_format::png},
     {"BM", 2, file_format::bmp},
     {"\xff\xd8\xff", 3, file_format::jpeg},
+    {"II*\0", 4, file_format::tiff},
+    {"MM\0*", 4, file_format::tiff},
+    {"II+\0", 4, file_format::tiff},  // BigTIFF
+    {"MM\0+", 4, file_format::tiff},
 };
 
-std::unique_ptr<qeltool::picture_reader> reader_for(const char* path, file_format& format,
-                                                    std::string& problem)
+// The reader of the file's format; a TIFF's MinIsWhite gray turned to MinIsBlack when
+// `invert_min_is_white`.
+std::unique_ptr<qeltool::picture_reader> reader_for(const char* path, bool invert_min_is_white,
+                                                    file_format& format, std::string& problem)
 {
     FILE* file = std::fopen(path, "rb");
     if (file == nullptr) {
@@ -581,11 +591,13 @@ std::unique_ptr<qeltool::picture_reader> reader_for(const char* path, file_forma
             switch (sig.format) {
             case file_format::bmp: return std::make_unique<qeltool::bmp_reader>();
             case file_format::jpeg: return std::make_unique<qeltool::jpeg_reader>();
+            case file_format::tiff:
+                return std::make_unique<qeltool::tiff_reader>(invert_min_is_white);
             default: return std::make_unique<qeltool::png_reader>();
             }
         }
     }
-    problem = got == 0 ? "not a PNG, JPEG or BMP file (it is empty)" : "not a PNG, JPEG or BMP file";
+    problem = got == 0 ? "not a PNG, TIFF, JPEG or BMP file (it is empty)" : "not a PNG, TIFF, JPEG or BMP file";
     return nullptr;
 }
 
@@ -607,29 +619,18 @@ bool write_output(file_format f, const char* path, const qeltool::layout& l, std
     }
 }
 
-int run(const options& o)
+// Checks the open page's region and sizes, reads its pixels, enlarges them and hands the
+// result to `sink`. Returns -1 to go on, or an exit status with the message printed (the
+// sink's status as it returns it).
+int enlarge_page(const options& o, qeltool::picture_reader& reader, picture& pic,
+                 file_format in_format, const std::function<int(const qeltool::layout&)>& sink)
 {
-    if (same_file(o.input, o.output))
-        return fail(kExitUsage, o.output,
-                    std::string("is the input file ") + o.input +
-                        "; the output must be another file");
-
-    // The picture is judged by its header first: nothing of its size is allocated before the
-    // region and every step's result are known to fit.
-    picture pic;
-    std::string problem;
-    file_format in_format = file_format::png;
-    const std::unique_ptr<qeltool::picture_reader> reader = reader_for(o.input, in_format, problem);
-    if (!reader)
-        return fail(kExitInput, o.input, problem);
-    if (!reader->open(o.input, pic, problem))
-        return fail(kExitInput, o.input, problem);
-
     const bool color = pic.channels >= 3;
     const int pixel_bytes = color ? 3 : 1;
-    // Only PNG holds an alpha channel here; for the others it is neither enlarged nor written.
+    // Only PNG and TIFF hold an alpha channel; for the others it is neither enlarged nor
+    // written.
     const bool in_alpha = pic.channels == 2 || pic.channels == 4;
-    const bool has_alpha = in_alpha && o.format == file_format::png;
+    const bool has_alpha = in_alpha && (o.format == file_format::png || o.format == file_format::tiff);
 
     int32_t left = 0, top = 0, right = pic.width - 1, bottom = pic.height - 1;
     if (o.has_region) {
@@ -662,7 +663,8 @@ int run(const options& o)
                         " pixels, more than the library's 2^31 - 1 bytes");
     }
 
-    if (!reader->read_pixels(pic, problem))
+    std::string problem;
+    if (!reader.read_pixels(pic, problem))
         return fail(kExitInput, o.input, problem);
     if (o.verbose)
         std::printf("read %s: %s %s, %d x %d, enlarged as %s, %s\n", o.input,
@@ -763,17 +765,95 @@ int run(const options& o)
     if (in_format == o.format)
         layout.meta = &pic.meta;
     layout.quality = o.quality;
-    const auto start = std::chrono::steady_clock::now();
-    if (!write_output(o.format, o.output, layout, problem))
-        return fail(kExitOutput, o.output, problem);
-    if (o.verbose) {
-        const auto stop = std::chrono::steady_clock::now();
-        std::printf("wrote %s: %s %s, %d x %d, %s, %.3f ms\n", o.output, format_label(o.format),
-                    qeltool::kind_name(pixel_bytes + (has_alpha ? 1 : 0)), layout.width,
-                    layout.height, resolution_text(layout.res, o.format).c_str(),
-                    std::chrono::duration<double, std::milli>(stop - start).count());
+    return sink(layout);
+}
+
+int run(const options& o)
+{
+    if (same_file(o.input, o.output))
+        return fail(kExitUsage, o.output,
+                    std::string("is the input file ") + o.input +
+                        "; the output must be another file");
+
+    // The picture is judged by its header first: nothing of its size is allocated before the
+    // region and every step's result are known to fit.
+    picture pic;
+    std::string problem;
+    file_format in_format = file_format::png;
+    const std::unique_ptr<qeltool::picture_reader> reader =
+        reader_for(o.input, o.format != file_format::tiff, in_format, problem);
+    if (!reader)
+        return fail(kExitInput, o.input, problem);
+    if (!reader->open(o.input, pic, problem))
+        return fail(kExitInput, o.input, problem);
+    const int pages = reader->page_count();
+    // A TIFF output takes every page, and pages may differ in size, so one region cannot
+    // stand for them all; any other output takes the first page, which the region applies to.
+    if (pages > 1 && o.has_region && o.format == file_format::tiff)
+        return fail(kExitUsage, o.input,
+                    "has " + std::to_string(pages) + " pages, all of which a TIFF output takes; "
+                    "--region applies to one page, so it is refused here (write another format "
+                    "for a region of the first page)");
+
+    if (o.format != file_format::tiff) {
+        if (pages > 1)
+            std::fprintf(stderr, "qelscale: %s: warning: only the first of its %d pages is "
+                         "written: a %s file holds one picture\n", o.input, pages,
+                         format_label(o.format));
+        const int status = enlarge_page(o, *reader, pic, in_format, [&](const qeltool::layout& layout) {
+            const auto start = std::chrono::steady_clock::now();
+            std::string why;
+            if (!write_output(o.format, o.output, layout, why))
+                return fail(kExitOutput, o.output, why);
+            if (o.verbose) {
+                const auto stop = std::chrono::steady_clock::now();
+                std::printf("wrote %s: %s %s, %d x %d, %s, %.3f ms\n", o.output,
+                            format_label(o.format),
+                            qeltool::kind_name(layout.color.pixel_bytes + (layout.alpha.data ? 1 : 0)),
+                            layout.width, layout.height,
+                            resolution_text(layout.res, o.format).c_str(),
+                            std::chrono::duration<double, std::milli>(stop - start).count());
+            }
+            return -1;
+        });
+        return status == -1 ? kExitOk : status;
     }
-    return kExitOk;
+
+    // A TIFF output takes every page, each enlarged on its own and written before the next
+    // is read, so that only one page is held at a time.
+    int status = -1;
+    const bool ok = qeltool::write_through_temp(o.output, [&](FILE* file, std::string& why) {
+        qeltool::tiff_writer writer(file, o.output, pages);
+        for (int page = 0; page < pages; ++page) {
+            std::string in_problem;
+            if (page > 0 && !reader->open_next(pic, in_problem)) {
+                status = fail(kExitInput, o.input, in_problem);
+                return false;
+            }
+            status = enlarge_page(o, *reader, pic, in_format, [&](const qeltool::layout& layout) {
+                if (!writer.write_page(layout, why))
+                    return kExitOutput;
+                if (o.verbose)
+                    std::printf("wrote %s: page %d, TIFF %s, %d x %d, %s\n", o.output, page + 1,
+                                qeltool::kind_name(layout.color.pixel_bytes + (layout.alpha.data ? 1 : 0)),
+                                layout.width, layout.height,
+                                resolution_text(layout.res, o.format).c_str());
+                return -1;
+            });
+            if (status != -1)
+                return false;
+        }
+        if (!writer.finish(why)) {
+            status = kExitOutput;
+            return false;
+        }
+        return true;
+    }, problem);
+    if (ok)
+        return kExitOk;
+    if (status == -1 || status == kExitOutput)
+        return fail(kExitOutput, o.output, problem);
+    return status;
 }
 
 }  // namespace

@@ -1,0 +1,631 @@
+// TIFF reading and writing for the qelscale tool, with libtiff's errors turned into messages.
+//
+// libtiff reports through handlers given to each open file, so nothing global is set; errors
+// are kept for the one error line, warnings printed as they come.
+#include "tiff_file.h"
+#include "output_file.h"
+
+#include <tiffio.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstring>
+#include <vector>
+
+namespace qeltool {
+
+namespace {
+
+// What libtiff said about one file.
+struct tiff_messages {
+    const char* path = "";
+    std::string error;  // the first error
+    int warnings = 0;
+};
+
+int on_tiff_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap)
+{
+    auto* m = static_cast<tiff_messages*>(user);
+    if (m->error.empty()) {
+        char text[400];
+        std::vsnprintf(text, sizeof text, fmt, ap);
+        m->error = module != nullptr && *module != '\0' ? std::string(module) + ": " + text : text;
+    }
+    return 1;
+}
+
+int on_tiff_warning(TIFF*, void* user, const char* module, const char* fmt, va_list ap)
+{
+    auto* m = static_cast<tiff_messages*>(user);
+    char text[400];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    // Tags libtiff does not know are no concern of the tool's.
+    if (std::strstr(text, "Unknown field with tag") != nullptr)
+        return 1;
+    if (m->warnings++ < 8)
+        std::fprintf(stderr, "qelscale: %s: warning: %s%s%s\n", m->path,
+                     module != nullptr ? module : "", module != nullptr ? ": " : "", text);
+    return 1;
+}
+
+TIFFOpenOptions* make_options(tiff_messages& m)
+{
+    TIFFOpenOptions* o = TIFFOpenOptionsAlloc();
+    if (o == nullptr)
+        return nullptr;
+    TIFFOpenOptionsSetErrorHandlerExtR(o, on_tiff_error, &m);
+    TIFFOpenOptionsSetWarningHandlerExtR(o, on_tiff_warning, &m);
+    return o;
+}
+
+// libtiff's I/O on a stdio stream, for the temporary output file.
+tsize_t stream_read(thandle_t h, tdata_t buf, tsize_t size)
+{
+    return static_cast<tsize_t>(std::fread(buf, 1, static_cast<size_t>(size), static_cast<FILE*>(h)));
+}
+
+tsize_t stream_write(thandle_t h, tdata_t buf, tsize_t size)
+{
+    return static_cast<tsize_t>(std::fwrite(buf, 1, static_cast<size_t>(size), static_cast<FILE*>(h)));
+}
+
+toff_t stream_seek(thandle_t h, toff_t off, int whence)
+{
+    FILE* f = static_cast<FILE*>(h);
+    if (fseeko(f, static_cast<off_t>(off), whence) != 0)
+        return static_cast<toff_t>(-1);
+    return static_cast<toff_t>(ftello(f));
+}
+
+int stream_close(thandle_t)
+{
+    return 0;  // the stream is closed by its owner
+}
+
+toff_t stream_size(thandle_t h)
+{
+    FILE* f = static_cast<FILE*>(h);
+    std::fflush(f);
+    struct stat st {};
+    return fstat(fileno(f), &st) == 0 ? static_cast<toff_t>(st.st_size) : 0;
+}
+
+int no_map(thandle_t, tdata_t*, toff_t*)
+{
+    return 0;
+}
+
+void no_unmap(thandle_t, tdata_t, toff_t) {}
+
+const char* photometric_name(int p)
+{
+    switch (p) {
+    case PHOTOMETRIC_MINISWHITE: return "gray (MinIsWhite)";
+    case PHOTOMETRIC_MINISBLACK: return "gray";
+    case PHOTOMETRIC_RGB: return "RGB";
+    case PHOTOMETRIC_PALETTE: return "palette";
+    case PHOTOMETRIC_YCBCR: return "YCbCr";
+    case PHOTOMETRIC_SEPARATED: return "CMYK";
+    default: return "unusual photometric";
+    }
+}
+
+const char* compression_name(int c)
+{
+    switch (c) {
+    case COMPRESSION_NONE: return "uncompressed";
+    case COMPRESSION_LZW: return "LZW";
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return "Deflate";
+    case COMPRESSION_PACKBITS: return "PackBits";
+    case COMPRESSION_JPEG: return "JPEG";
+    case COMPRESSION_CCITTFAX3: return "CCITT G3";
+    case COMPRESSION_CCITTFAX4: return "CCITT G4";
+    default: return "compressed";
+    }
+}
+
+// Sample `i` of a row of `bits`-bit samples (16-bit ones in the host's order, as libtiff
+// gives them), as an 8-bit value: 1-, 2- and 4-bit ones spread over 0..255, 16-bit ones
+// rounded to the nearest.
+int sample8(const uint8_t* row, int bits, size_t i)
+{
+    switch (bits) {
+    case 8: return row[i];
+    case 16: {
+        uint16_t v;
+        std::memcpy(&v, row + 2 * i, 2);
+        return (v * 255 + 32767) / 65535;
+    }
+    default: {
+        const size_t bit = i * static_cast<size_t>(bits);
+        const int v = (row[bit / 8] >> (8 - bits - static_cast<int>(bit % 8))) & ((1 << bits) - 1);
+        return v * 255 / ((1 << bits) - 1);
+    }
+    }
+}
+
+// Raw sample `i` (an index into a palette) of a row of `bits`-bit samples.
+int raw_sample(const uint8_t* row, int bits, size_t i)
+{
+    if (bits == 8)
+        return row[i];
+    if (bits == 16) {
+        uint16_t v;
+        std::memcpy(&v, row + 2 * i, 2);
+        return v;
+    }
+    const size_t bit = i * static_cast<size_t>(bits);
+    return (row[bit / 8] >> (8 - bits - static_cast<int>(bit % 8))) & ((1 << bits) - 1);
+}
+
+}  // namespace
+
+struct tiff_reader::state {
+    tiff_messages messages;
+    TIFFOpenOptions* options = nullptr;
+    TIFF* tif = nullptr;
+    bool invert = false;
+    int pages = 0;
+    int page = 0;
+    uint64_t file_size = 0;
+    // The current page's header.
+    uint32_t width = 0, height = 0;
+    int bits = 0, spp = 0, photometric = 0, planar = 0, compression = 0;
+    int color_samples = 0;   // 1 or 3
+    bool alpha = false;
+    int channels = 0;
+};
+
+namespace {
+
+using tiff_state = tiff_reader::state;
+
+std::string tiff_problem(tiff_state& d, const std::string& fallback)
+{
+    std::string text = d.messages.error.empty() ? fallback : d.messages.error;
+    d.messages.error.clear();
+    return "corrupt TIFF (" + text + ")";
+}
+
+// The current directory's header, judged before anything of its size is allocated.
+bool read_page_header(tiff_state& d, picture& pic, std::string& problem)
+{
+    TIFF* t = d.tif;
+    uint16_t bits = 1, spp = 1, photometric = 0, planar = PLANARCONFIG_CONTIG, compression = 1;
+    if (TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &d.width) != 1 ||
+        TIFFGetField(t, TIFFTAG_IMAGELENGTH, &d.height) != 1) {
+        problem = tiff_problem(d, "no picture size");
+        return false;
+    }
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+    if (TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric) != 1) {
+        problem = tiff_problem(d, "no photometric interpretation");
+        return false;
+    }
+    d.bits = bits;
+    d.spp = spp;
+    d.photometric = photometric;
+    d.planar = planar;
+    d.compression = compression;
+    const std::string page = d.pages > 1 ? "page " + std::to_string(d.page + 1) + ": " : "";
+    if (photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG) {
+        // libtiff's JPEG codec turns YCbCr into RGB itself.
+        TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        d.photometric = PHOTOMETRIC_RGB;
+    } else if (photometric != PHOTOMETRIC_MINISBLACK && photometric != PHOTOMETRIC_MINISWHITE &&
+               photometric != PHOTOMETRIC_RGB && photometric != PHOTOMETRIC_PALETTE) {
+        problem = page + photometric_name(photometric) +
+                  (photometric == PHOTOMETRIC_YCBCR ? " TIFF pages other than JPEG-compressed ones"
+                                                    : " TIFF pages") +
+                  " are not supported";
+        return false;
+    }
+    d.color_samples = d.photometric == PHOTOMETRIC_RGB ? 3 : 1;
+    const bool gray = d.photometric == PHOTOMETRIC_MINISBLACK || d.photometric == PHOTOMETRIC_MINISWHITE;
+    const bool bits_ok = gray ? (bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16)
+                         : d.photometric == PHOTOMETRIC_PALETTE ? (bits == 1 || bits == 2 || bits == 4 || bits == 8)
+                                                                : (bits == 8 || bits == 16);
+    if (!bits_ok || spp < d.color_samples) {
+        problem = page + "TIFF pages of " + std::to_string(bits) + "-bit " +
+                  photometric_name(d.photometric) + " samples, " + std::to_string(spp) +
+                  " a pixel, are not supported";
+        return false;
+    }
+    d.alpha = spp > d.color_samples;
+    if (spp > d.color_samples + 1)
+        std::fprintf(stderr, "qelscale: %s: warning: %sonly the first of %d extra samples is kept, "
+                     "as alpha\n", d.messages.path, page.c_str(), spp - d.color_samples);
+    const int p = d.photometric == PHOTOMETRIC_PALETTE ? 3 : d.color_samples;
+    d.channels = p + (d.alpha ? 1 : 0);
+    const uint64_t decoded = uint64_t{d.width} * d.height * static_cast<uint64_t>(d.channels);
+    // The samples as stored are read whole before conversion: at most twice the decoded size.
+    const uint64_t stored = (uint64_t{d.width} * bits * spp + 7) / 8 * d.height;
+    if (decoded > kMaxDecodedBytes || stored > 2 * kMaxDecodedBytes || d.width == 0 || d.height == 0) {
+        problem = page + "picture too large (" + std::to_string(d.width) + " x " +
+                  std::to_string(d.height) + "): its decoded size passes 2^31 - 1 bytes";
+        if (d.width == 0 || d.height == 0)
+            problem = "corrupt TIFF (" + page + std::to_string(d.width) + " x " +
+                      std::to_string(d.height) + " pixels)";
+        return false;
+    }
+    // Uncompressed pixels must lie in the file, which is checked before they are allocated.
+    if (compression == COMPRESSION_NONE) {
+        // Every plane's strips or tiles.
+        const uint32_t count = TIFFIsTiled(t) ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
+        uint64_t total = 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint64_t at = TIFFGetStrileOffset(t, i), size = TIFFGetStrileByteCount(t, i);
+            if (at > d.file_size || size > d.file_size - at) {
+                problem = "truncated TIFF (" + page + "its pixels pass the end of the file)";
+                return false;
+            }
+            total += size;
+        }
+        if (!TIFFIsTiled(t) && total < stored) {
+            problem = "truncated TIFF (" + page + "its pixels need " + std::to_string(stored) +
+                      " bytes, its strips hold " + std::to_string(total) + ")";
+            return false;
+        }
+    }
+
+    pic = picture{};
+    pic.width = static_cast<int>(d.width);
+    pic.height = static_cast<int>(d.height);
+    pic.channels = d.channels;
+    std::string kind = std::to_string(bits) + "-bit " + photometric_name(photometric);
+    if (bits == 1 && gray)
+        kind = std::string("bilevel") + (photometric == PHOTOMETRIC_MINISWHITE ? " (MinIsWhite)" : "");
+    if (d.alpha)
+        kind += " with alpha";
+    kind += std::string(", ") + compression_name(compression) +
+            (TIFFIsTiled(t) ? ", tiles" : ", strips") +
+            (planar == PLANARCONFIG_SEPARATE && spp > 1 ? ", planar" : "");
+    if (d.pages > 1)
+        kind += ", page " + std::to_string(d.page + 1) + " of " + std::to_string(d.pages);
+    pic.stored_kind = kind;
+
+    float xr = 0, yr = 0;
+    uint16_t unit = RESUNIT_INCH;
+    if (TIFFGetField(t, TIFFTAG_XRESOLUTION, &xr) == 1 && TIFFGetField(t, TIFFTAG_YRESOLUTION, &yr) == 1 &&
+        xr >= 0.5f && yr >= 0.5f && xr < 4.3e9f && yr < 4.3e9f) {
+        TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &unit);
+        const double rx = std::round(double{xr}), ry = std::round(double{yr});
+        if (std::fabs(rx - xr) > 1e-4 * rx || std::fabs(ry - yr) > 1e-4 * ry)
+            std::fprintf(stderr, "qelscale: %s: warning: %sresolution %g x %g is not a whole "
+                         "number; %g x %g is doubled instead\n", d.messages.path, page.c_str(),
+                         double{xr}, double{yr}, rx, ry);
+        pic.res = {true, static_cast<uint32_t>(rx), static_cast<uint32_t>(ry),
+                   unit == RESUNIT_CENTIMETER ? kUnitCentimetre
+                   : unit == RESUNIT_NONE     ? kUnitAspect
+                                              : kUnitInch};
+    }
+    return true;
+}
+
+bool open_page(tiff_state& d, picture& pic, std::string& problem)
+{
+    if (!read_page_header(d, pic, problem))
+        return false;
+    return true;
+}
+
+}  // namespace
+
+tiff_reader::tiff_reader(bool invert_min_is_white) : s_(std::make_unique<state>())
+{
+    s_->invert = invert_min_is_white;
+}
+
+tiff_reader::~tiff_reader()
+{
+    if (s_->tif != nullptr)
+        TIFFClose(s_->tif);
+    if (s_->options != nullptr)
+        TIFFOpenOptionsFree(s_->options);
+}
+
+bool tiff_reader::open(const char* path, picture& pic, std::string& problem)
+{
+    state& d = *s_;
+    d.messages.path = path;
+    struct stat st {};
+    if (stat(path, &st) != 0) {
+        problem = "cannot open: " + errno_text(errno);
+        return false;
+    }
+    d.file_size = static_cast<uint64_t>(st.st_size);
+    d.options = make_options(d.messages);
+    if (d.options == nullptr) {
+        problem = "not enough memory to decode it";
+        return false;
+    }
+    // Nothing libtiff allocates for one tag or strip may pass what a picture may take.
+    TIFFOpenOptionsSetMaxSingleMemAlloc(d.options, static_cast<tmsize_t>(2 * kMaxDecodedBytes));
+    d.tif = TIFFOpenExt(path, "r", d.options);
+    if (d.tif == nullptr) {
+        if (d.file_size < 8)
+            problem = "truncated TIFF (the file ends in its header)";
+        else
+            problem = tiff_problem(d, "cannot read its header");
+        return false;
+    }
+    d.pages = TIFFNumberOfDirectories(d.tif);
+    if (d.pages < 1) {
+        problem = tiff_problem(d, "no pages");
+        return false;
+    }
+    d.page = 0;
+    return open_page(d, pic, problem);
+}
+
+int tiff_reader::page_count() const
+{
+    return s_->pages;
+}
+
+bool tiff_reader::open_next(picture& pic, std::string& problem)
+{
+    state& d = *s_;
+    if (d.page + 1 >= d.pages || TIFFReadDirectory(d.tif) != 1) {
+        problem = tiff_problem(d, "page " + std::to_string(d.page + 2) + " cannot be read");
+        return false;
+    }
+    ++d.page;
+    return open_page(d, pic, problem);
+}
+
+bool tiff_reader::read_pixels(picture& pic, std::string& problem)
+{
+    state& d = *s_;
+    TIFF* t = d.tif;
+    const std::string page = d.pages > 1 ? "page " + std::to_string(d.page + 1) + ": " : "";
+    const int planes = d.planar == PLANARCONFIG_SEPARATE ? d.spp : 1;
+    const int per_plane = planes == 1 ? d.spp : 1;  // samples a pixel in each plane
+    const size_t row_bytes = (size_t{d.width} * static_cast<size_t>(d.bits * per_plane) + 7) / 8;
+    const size_t plane_bytes = row_bytes * d.height;
+    // Only the planes the tool keeps: the colour samples and the first extra one.
+    const int kept_planes = planes == 1 ? 1 : d.color_samples + (d.alpha ? 1 : 0);
+    byte_buffer stored(static_cast<uint8_t*>(std::malloc(plane_bytes * static_cast<size_t>(kept_planes))));
+    if (!stored) {
+        problem = "not enough memory to decode it";
+        return false;
+    }
+    const auto failed = [&](const std::string& what) {
+        if (d.messages.error.find("Read error") != std::string::npos) {
+            d.messages.error.clear();
+            problem = "truncated TIFF (" + page + "the file ends in its pixels)";
+        } else {
+            problem = tiff_problem(d, page + what);
+        }
+        return false;
+    };
+    if (TIFFIsTiled(t)) {
+        uint32_t tw = 0, th = 0;
+        TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
+        TIFFGetField(t, TIFFTAG_TILELENGTH, &th);
+        const tmsize_t tile_size = TIFFTileSize(t);
+        const size_t tile_row = static_cast<size_t>(TIFFTileRowSize(t));
+        if (tw == 0 || th == 0 || tile_size <= 0 || (uint64_t{tw} * d.bits * per_plane) % 8 != 0)
+            return failed("bad tile size");
+        byte_buffer tile(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(tile_size))));
+        if (!tile) {
+            problem = "not enough memory to decode it";
+            return false;
+        }
+        for (int p = 0; p < kept_planes; ++p)
+            for (uint32_t y = 0; y < d.height; y += th)
+                for (uint32_t x = 0; x < d.width; x += tw) {
+                    const uint32_t index = TIFFComputeTile(t, x, y, 0, static_cast<uint16_t>(p));
+                    if (TIFFReadEncodedTile(t, index, tile.get(), tile_size) < 0)
+                        return failed("tile " + std::to_string(index) + " cannot be read");
+                    const size_t at = size_t{x} * static_cast<size_t>(d.bits * per_plane) / 8;
+                    const size_t n = std::min(tile_row, row_bytes - at);
+                    for (uint32_t r = 0; r < th && y + r < d.height; ++r)
+                        std::memcpy(stored.get() + plane_bytes * static_cast<size_t>(p) +
+                                        (y + r) * row_bytes + at,
+                                    tile.get() + r * tile_row, n);
+                }
+    } else {
+        uint32_t rows_per_strip = d.height;
+        TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+        rows_per_strip = std::min(std::max(rows_per_strip, 1u), d.height);
+        const uint32_t strips = (d.height + rows_per_strip - 1) / rows_per_strip;
+        for (int p = 0; p < kept_planes; ++p)
+            for (uint32_t s = 0; s < strips; ++s) {
+                const uint32_t rows = std::min(rows_per_strip, d.height - s * rows_per_strip);
+                uint8_t* dst = stored.get() + plane_bytes * static_cast<size_t>(p) +
+                               size_t{s} * rows_per_strip * row_bytes;
+                const tmsize_t want = static_cast<tmsize_t>(rows * row_bytes);
+                const uint32_t index = static_cast<uint32_t>(p) * strips + s;
+                if (TIFFReadEncodedStrip(t, index, dst, want) != want)
+                    return failed("strip " + std::to_string(index) + " cannot be read");
+            }
+    }
+
+    // To 8-bit gray, RGB, gray+alpha or RGBA, top row first.
+    const bool palette = d.photometric == PHOTOMETRIC_PALETTE;
+    uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    if (palette && TIFFGetField(t, TIFFTAG_COLORMAP, &red, &green, &blue) != 1)
+        return failed("no colour map");
+    const int colors = 1 << d.bits;
+    const bool invert = d.invert && d.photometric == PHOTOMETRIC_MINISWHITE;
+    const size_t w = d.width;
+    const int ch = d.channels;
+    byte_buffer out(static_cast<uint8_t*>(std::malloc(w * d.height * static_cast<size_t>(ch))));
+    if (!out) {
+        problem = "not enough memory to decode it";
+        return false;
+    }
+    uint8_t* o = out.get();
+    for (uint32_t y = 0; y < d.height; ++y) {
+        for (size_t x = 0; x < w; ++x) {
+            // Sample k of this pixel: in plane k (planar) or at x * spp + k of plane 0.
+            const auto value = [&](int k, bool raw) {
+                const uint8_t* row = stored.get() + (planes == 1 ? 0 : plane_bytes * static_cast<size_t>(k)) +
+                                     y * row_bytes;
+                const size_t i = planes == 1 ? x * static_cast<size_t>(d.spp) + static_cast<size_t>(k) : x;
+                return raw ? raw_sample(row, d.bits, i) : sample8(row, d.bits, i);
+            };
+            if (palette) {
+                const int i = value(0, true);
+                if (i >= colors)
+                    return failed("palette index past the colour map");
+                *o++ = static_cast<uint8_t>((red[i] * 255 + 32767) / 65535);
+                *o++ = static_cast<uint8_t>((green[i] * 255 + 32767) / 65535);
+                *o++ = static_cast<uint8_t>((blue[i] * 255 + 32767) / 65535);
+            } else {
+                for (int k = 0; k < d.color_samples; ++k) {
+                    const int v = value(k, false);
+                    *o++ = static_cast<uint8_t>(invert ? 255 - v : v);
+                }
+            }
+            if (d.alpha)
+                *o++ = static_cast<uint8_t>(value(d.color_samples, false));
+        }
+    }
+    pic.pixels = std::move(out);
+    pic.origin = pic.pixels.get();
+    pic.pitch = static_cast<ptrdiff_t>(w) * ch;
+    pic.bgr = false;
+    uint32_t icc_size = 0;
+    void* icc = nullptr;
+    if (TIFFGetField(t, TIFFTAG_ICCPROFILE, &icc_size, &icc) == 1 && icc != nullptr)
+        pic.meta.icc_profile.assign(static_cast<uint8_t*>(icc), static_cast<uint8_t*>(icc) + icc_size);
+    pic.meta.min_is_white = d.photometric == PHOTOMETRIC_MINISWHITE && !invert;
+    pic.meta.tiff_compression = d.compression;
+    return true;
+}
+
+struct tiff_writer::state {
+    tiff_messages messages;
+    TIFFOpenOptions* options = nullptr;
+    TIFF* tif = nullptr;
+    int pages = 1;
+    int page = 0;
+    std::vector<uint8_t> row;
+};
+
+tiff_writer::tiff_writer(FILE* file, const char* path, int pages) : s_(std::make_unique<state>())
+{
+    state& d = *s_;
+    d.messages.path = path;
+    d.pages = pages;
+    d.options = make_options(d.messages);
+    if (d.options != nullptr)
+        d.tif = TIFFClientOpenExt(path, "w", file, stream_read, stream_write, stream_seek,
+                                  stream_close, stream_size, no_map, no_unmap, d.options);
+}
+
+tiff_writer::~tiff_writer()
+{
+    if (s_->tif != nullptr)
+        TIFFClose(s_->tif);
+    if (s_->options != nullptr)
+        TIFFOpenOptionsFree(s_->options);
+}
+
+bool tiff_writer::write_page(const layout& l, std::string& problem)
+{
+    state& d = *s_;
+    TIFF* t = d.tif;
+    if (t == nullptr) {
+        problem = "cannot write: " + (d.messages.error.empty() ? errno_text(errno) : d.messages.error);
+        return false;
+    }
+    const int p = l.color.pixel_bytes;
+    const bool alpha = l.alpha.data != nullptr;
+    const int spp = p + (alpha ? 1 : 0);
+    const metadata* m = l.meta;
+    int compression = COMPRESSION_ADOBE_DEFLATE;
+    if (m != nullptr && (m->tiff_compression == COMPRESSION_NONE || m->tiff_compression == COMPRESSION_LZW ||
+                         m->tiff_compression == COMPRESSION_PACKBITS ||
+                         m->tiff_compression == COMPRESSION_ADOBE_DEFLATE ||
+                         m->tiff_compression == COMPRESSION_DEFLATE))
+        compression = m->tiff_compression;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(l.width));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(l.height));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, p == 3 ? PHOTOMETRIC_RGB
+                                         : m != nullptr && m->min_is_white ? PHOTOMETRIC_MINISWHITE
+                                                                           : PHOTOMETRIC_MINISBLACK);
+    if (alpha) {
+        const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    }
+    TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+    if (l.res.present) {
+        TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<double>(l.res.x));
+        TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<double>(l.res.y));
+        TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, l.res.unit == kUnitCentimetre ? RESUNIT_CENTIMETER
+                                                : l.res.unit == kUnitInch ? RESUNIT_INCH
+                                                                          : RESUNIT_NONE);
+    }
+    if (m != nullptr && !m->icc_profile.empty())
+        TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(m->icc_profile.size()),
+                     m->icc_profile.data());
+    if (d.pages > 1) {
+        TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+        TIFFSetField(t, TIFFTAG_PAGENUMBER, static_cast<uint16_t>(d.page), static_cast<uint16_t>(d.pages));
+    }
+    d.row.assign(static_cast<size_t>(l.width) * static_cast<size_t>(spp), 0);
+    for (int y = 0; y < l.height; ++y) {
+        const uint8_t* c = l.color.data + static_cast<ptrdiff_t>(y) * l.color.pitch;
+        const uint8_t* a = alpha ? l.alpha.data + static_cast<ptrdiff_t>(y) * l.alpha.pitch : nullptr;
+        uint8_t* out = d.row.data();
+        for (int x = 0; x < l.width; ++x) {
+            for (int k = 0; k < p; ++k)
+                *out++ = c[x * p + (l.bgr && p == 3 ? 2 - k : k)];
+            if (alpha)
+                *out++ = a[x];
+        }
+        if (TIFFWriteScanline(t, d.row.data(), static_cast<uint32_t>(y), 0) != 1) {
+            problem = std::ferror(static_cast<FILE*>(TIFFClientdata(t))) != 0
+                          ? "cannot write: " + errno_text(errno)
+                          : "cannot encode: " + d.messages.error;
+            return false;
+        }
+    }
+    if (TIFFWriteDirectory(t) != 1) {
+        problem = std::ferror(static_cast<FILE*>(TIFFClientdata(t))) != 0
+                      ? "cannot write: " + errno_text(errno)
+                      : "cannot encode: " + d.messages.error;
+        return false;
+    }
+    ++d.page;
+    return true;
+}
+
+bool tiff_writer::finish(std::string& problem)
+{
+    state& d = *s_;
+    if (d.tif == nullptr)
+        return true;
+    FILE* f = static_cast<FILE*>(TIFFClientdata(d.tif));
+    TIFFClose(d.tif);
+    d.tif = nullptr;
+    if (std::ferror(f) != 0) {
+        problem = "cannot write: " + errno_text(errno);
+        return false;
+    }
+    return true;
+}
+
+std::string tiff_library_version()
+{
+    // "LIBTIFF, Version 4.5.0" and a copyright notice
+    const std::string text = TIFFGetVersion();
+    const size_t at = text.find("Version ");
+    return "libtiff " + (at == std::string::npos ? text : text.substr(at + 8, text.find('\n') - at - 8));
+}
+
+}  // namespace qeltool

@@ -1,0 +1,57 @@
+// TIFF reading and writing for the qelscale tool, through libtiff: every page of a file, gray
+// of 1 to 16 bits, RGB, palette and alpha, in strips or tiles, written one page at a time.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "picture.h"
+
+namespace qeltool {
+
+// A TIFF file (see picture_reader), page by page. Gray (MinIsBlack or MinIsWhite, 1, 2, 4,
+// 8 or 16 bits), RGB (8 or 16 bits, contiguous or planar), palette and JPEG-compressed YCbCr
+// pages are read, with a first extra sample as alpha. Gray samples are kept as stored;
+// with `invert_min_is_white` a MinIsWhite page is turned to MinIsBlack, for formats that
+// know only that.
+class tiff_reader final : public picture_reader {
+public:
+    explicit tiff_reader(bool invert_min_is_white);
+    tiff_reader(const tiff_reader&) = delete;
+    tiff_reader& operator=(const tiff_reader&) = delete;
+    ~tiff_reader() override;
+
+    bool open(const char* path, picture& pic, std::string& problem) override;
+    bool read_pixels(picture& pic, std::string& problem) override;
+    int page_count() const override;
+    bool open_next(picture& pic, std::string& problem) override;
+
+    struct state;
+
+private:
+    std::unique_ptr<state> s_;
+};
+
+// Writes pages to an open stream, one directory each.
+class tiff_writer {
+public:
+    tiff_writer(FILE* file, const char* path, int pages);
+    tiff_writer(const tiff_writer&) = delete;
+    tiff_writer& operator=(const tiff_writer&) = delete;
+    ~tiff_writer();
+
+    // 8-bit gray or RGB, with the alpha plane as an extra sample; the metadata's photometric
+    // sense, ICC profile and (lossless) compression when it is a TIFF's, else Deflate.
+    bool write_page(const layout& layout, std::string& problem);
+    bool finish(std::string& problem);
+
+    struct state;
+
+private:
+    std::unique_ptr<state> s_;
+};
+
+std::string tiff_library_version();
+
+}  // namespace qeltool
