@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+#include <tiffio.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -30,6 +32,7 @@
 #include "jpeg_fixture.h"
 #include "png_fixture.h"
 #include "qelscale.h"
+#include "tiff_fixture.h"
 #include "sanitizer_build.h"
 
 namespace fs = std::filesystem;
@@ -2100,6 +2103,562 @@ std::vector<error_case> jpeg_error_cases()
 }
 
 INSTANTIATE_TEST_SUITE_P(Jpeg, ToolErrors, ::testing::ValuesIn(jpeg_error_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// TIFF
+
+struct tiff_kind {
+    const char* name;
+    int bits, spp, photometric, planar, compression;
+    bool tiled;
+    std::vector<uint16_t> extra;  // the extra samples' kinds
+};
+
+const tiff_kind kTiffKinds[] = {
+    {"Bilevel", 1, 1, PHOTOMETRIC_MINISBLACK, PLANARCONFIG_CONTIG, COMPRESSION_NONE, false, {}},
+    {"BilevelMinIsWhiteG4", 1, 1, PHOTOMETRIC_MINISWHITE, PLANARCONFIG_CONTIG, COMPRESSION_CCITTFAX4, false, {}},
+    {"Gray2Lzw", 2, 1, PHOTOMETRIC_MINISBLACK, PLANARCONFIG_CONTIG, COMPRESSION_LZW, false, {}},
+    {"Gray4MinIsWhitePackBits", 4, 1, PHOTOMETRIC_MINISWHITE, PLANARCONFIG_CONTIG, COMPRESSION_PACKBITS, false, {}},
+    {"Gray8", 8, 1, PHOTOMETRIC_MINISBLACK, PLANARCONFIG_CONTIG, COMPRESSION_NONE, false, {}},
+    {"Gray8MinIsWhiteTiled", 8, 1, PHOTOMETRIC_MINISWHITE, PLANARCONFIG_CONTIG, COMPRESSION_ADOBE_DEFLATE, true, {}},
+    {"Gray16Lzw", 16, 1, PHOTOMETRIC_MINISBLACK, PLANARCONFIG_CONTIG, COMPRESSION_LZW, false, {}},
+    {"GrayAlpha8Planar", 8, 2, PHOTOMETRIC_MINISBLACK, PLANARCONFIG_SEPARATE, COMPRESSION_NONE, false,
+     {EXTRASAMPLE_UNASSALPHA}},
+    {"Rgb8Lzw", 8, 3, PHOTOMETRIC_RGB, PLANARCONFIG_CONTIG, COMPRESSION_LZW, false, {}},
+    {"Rgb8PlanarDeflate", 8, 3, PHOTOMETRIC_RGB, PLANARCONFIG_SEPARATE, COMPRESSION_DEFLATE, false, {}},
+    {"Rgb16PlanarTiled", 16, 3, PHOTOMETRIC_RGB, PLANARCONFIG_SEPARATE, COMPRESSION_NONE, true, {}},
+    {"Rgba8AssociatedTiled", 8, 4, PHOTOMETRIC_RGB, PLANARCONFIG_CONTIG, COMPRESSION_PACKBITS, true,
+     {EXTRASAMPLE_ASSOCALPHA}},
+    {"Rgba16Deflate", 16, 4, PHOTOMETRIC_RGB, PLANARCONFIG_CONTIG, COMPRESSION_ADOBE_DEFLATE, false,
+     {EXTRASAMPLE_UNASSALPHA}},
+    {"RgbTwoExtraSamples", 8, 5, PHOTOMETRIC_RGB, PLANARCONFIG_CONTIG, COMPRESSION_NONE, false,
+     {EXTRASAMPLE_UNASSALPHA, EXTRASAMPLE_UNSPECIFIED}},
+    {"Palette4", 4, 1, PHOTOMETRIC_PALETTE, PLANARCONFIG_CONTIG, COMPRESSION_NONE, false, {}},
+    {"Palette8TiledLzw", 8, 1, PHOTOMETRIC_PALETTE, PLANARCONFIG_CONTIG, COMPRESSION_LZW, true, {}},
+    {"JpegYCbCr", 8, 3, PHOTOMETRIC_YCBCR, PLANARCONFIG_CONTIG, COMPRESSION_JPEG, false, {}},
+    {"JpegGrayTiled", 8, 1, PHOTOMETRIC_MINISBLACK, PLANARCONFIG_CONTIG, COMPRESSION_JPEG, true, {}},
+};
+
+void PrintTo(const tiff_kind& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const tiff_kind& tiff_kind_named(const std::string& name)
+{
+    for (const tiff_kind& k : kTiffKinds) {
+        if (name == k.name)
+            return k;
+    }
+    ADD_FAILURE() << "no TIFF kind " << name;
+    return kTiffKinds[0];
+}
+
+// A page of the given kind, w x h, of random samples (for JPEG, the blocks of jpeg_picture,
+// which it keeps close), at 300 dpi, with an ICC profile.
+fixture::tiff_page make_tiff(const tiff_kind& k, uint32_t w, uint32_t h, uint32_t seed)
+{
+    fixture::tiff_page p;
+    p.width = w;
+    p.height = h;
+    p.bits = k.bits;
+    p.spp = k.spp;
+    p.photometric = k.photometric;
+    p.planar = k.planar;
+    p.compression = k.compression;
+    p.tiled = k.tiled;
+    p.rows_per_strip = k.compression == COMPRESSION_JPEG ? 16 : 3;
+    p.extra = k.extra;
+    p.has_res = true;
+    p.x_res = 300;
+    p.y_res = 300;
+    p.res_unit = RESUNIT_INCH;
+    p.icc = small_icc_profile(k.spp >= 3);
+    generator g{seed};
+    if (k.photometric == PHOTOMETRIC_PALETTE) {
+        for (int i = 0; i < 3 << k.bits; ++i)
+            p.colormap.push_back(static_cast<uint16_t>(g.next(65536)));
+    }
+    const int planes = k.planar == PLANARCONFIG_SEPARATE ? k.spp : 1;
+    const size_t row = (size_t{w} * static_cast<size_t>(k.bits * (planes == 1 ? k.spp : 1)) + 7) / 8;
+    if (k.compression == COMPRESSION_JPEG) {
+        p.samples = jpeg_picture(static_cast<int>(w), static_cast<int>(h), k.spp, seed).samples;
+    } else {
+        for (size_t i = 0; i < row * h * static_cast<size_t>(planes); ++i)
+            p.samples.push_back(static_cast<uint8_t>(g.next(256)));
+    }
+    return p;
+}
+
+// Raw sample k of pixel (x, y) of a page as libtiff gives it, straight from its layout.
+int tiff_raw_sample(const fixture::tiff_page& p, uint32_t x, uint32_t y, int k)
+{
+    const bool planar = p.planar == PLANARCONFIG_SEPARATE;
+    const size_t row = (size_t{p.width} * static_cast<size_t>(p.bits * (planar ? 1 : p.spp)) + 7) / 8;
+    const size_t index = planar ? x : size_t{x} * static_cast<size_t>(p.spp) + static_cast<size_t>(k);
+    const uint8_t* r = p.samples.data() + (planar ? row * p.height * static_cast<size_t>(k) : 0) + y * row;
+    if (p.bits == 16) {
+        uint16_t v;
+        std::memcpy(&v, r + 2 * index, 2);
+        return v;
+    }
+    const size_t bit = index * static_cast<size_t>(p.bits);
+    return (r[bit / 8] >> (8 - p.bits - static_cast<int>(bit % 8))) & ((1 << p.bits) - 1);
+}
+
+// What the tool must make of a page (as read back by libtiff): 8-bit gray or RGB and the
+// first extra sample as alpha; MinIsWhite turned to MinIsBlack when `invert`.
+decoded tiff_decoded(const fixture::tiff_page& p, bool invert)
+{
+    const bool palette = p.photometric == PHOTOMETRIC_PALETTE;
+    const int stored_color = p.photometric == PHOTOMETRIC_RGB ? 3 : 1;
+    const int c = palette ? 3 : stored_color;
+    const bool alpha = p.spp > stored_color;
+    const int w = static_cast<int>(p.width), h = static_cast<int>(p.height);
+    decoded dec{{w, h, c, {}}, {alpha ? w : 0, alpha ? h : 0, 1, {}}};
+    const int top = (1 << p.bits) - 1;
+    const auto to8 = [&](int v) {
+        return static_cast<uint8_t>(p.bits == 16 ? (v * 255 + 32767) / 65535 : v * 255 / top);
+    };
+    const size_t colors = size_t{1} << p.bits;
+    for (uint32_t y = 0; y < p.height; ++y)
+        for (uint32_t x = 0; x < p.width; ++x) {
+            if (palette) {
+                const size_t i = static_cast<size_t>(tiff_raw_sample(p, x, y, 0));
+                for (int k = 0; k < 3; ++k)
+                    dec.color.samples.push_back(static_cast<uint8_t>(
+                        (p.colormap[static_cast<size_t>(k) * colors + i] * 255 + 32767) / 65535));
+            } else {
+                for (int k = 0; k < c; ++k) {
+                    const uint8_t v = to8(tiff_raw_sample(p, x, y, k));
+                    const bool flip = invert && p.photometric == PHOTOMETRIC_MINISWHITE;
+                    dec.color.samples.push_back(static_cast<uint8_t>(flip ? 255 - v : v));
+                }
+            }
+            if (alpha)
+                dec.alpha.samples.push_back(to8(tiff_raw_sample(p, x, y, stored_color)));
+        }
+    return dec;
+}
+
+// A page the tool wrote, as the PNG reader gives a picture; it must be 8-bit and contiguous.
+fixture::png_data tiff_as_png(const fixture::tiff_page& p)
+{
+    EXPECT_EQ(p.bits, 8);
+    EXPECT_EQ(p.planar, PLANARCONFIG_CONTIG);
+    EXPECT_FALSE(p.tiled);
+    fixture::png_data out;
+    out.width = p.width;
+    out.height = p.height;
+    const int types[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
+                         PNG_COLOR_TYPE_RGB_ALPHA};
+    out.color_type = p.spp >= 1 && p.spp <= 4 ? types[p.spp - 1] : -1;
+    const size_t row = size_t{p.width} * static_cast<size_t>(p.spp);
+    for (uint32_t y = 0; y < p.height && row * (y + 1) <= p.samples.size(); ++y)
+        out.rows.emplace_back(p.samples.begin() + static_cast<ptrdiff_t>(row * y),
+                              p.samples.begin() + static_cast<ptrdiff_t>(row * (y + 1)));
+    return out;
+}
+
+int png_type_of(const decoded& dec)
+{
+    const bool alpha = !dec.alpha.samples.empty();
+    return dec.color.p == 1 ? (alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY)
+                            : (alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB);
+}
+
+bool lossless_tiff_compression(int c)
+{
+    return c == COMPRESSION_NONE || c == COMPRESSION_LZW || c == COMPRESSION_ADOBE_DEFLATE ||
+           c == COMPRESSION_DEFLATE || c == COMPRESSION_PACKBITS;
+}
+
+std::vector<fixture::tiff_page> read_tiff_pages(const std::string& path)
+{
+    std::vector<fixture::tiff_page> pages;
+    std::string problem;
+    EXPECT_TRUE(fixture::read_tiff(path, pages, problem)) << problem;
+    return pages;
+}
+
+class TiffKinds : public ToolTest, public ::testing::WithParamInterface<tiff_kind> {};
+
+// Every kind of TIFF, enlarged whole and through a region across tiles and strips, once and
+// twice, written as PNG and as TIFF: both hold what the library computes from the decoded
+// samples, byte for byte. A TIFF output keeps the gray's photometric sense, the alpha's kind,
+// the ICC profile and a lossless compression, and doubles the resolution in its unit.
+TEST_P(TiffKinds, OutputIsWhatTheLibraryComputes)
+{
+    const tiff_kind& k = GetParam();
+    struct variant {
+        std::vector<std::string> args;
+        region r;
+        int times;
+    };
+    // 21 x 18: two tiles of 16 across and down, six strips of 3 (two of 16 for JPEG).
+    const variant variants[] = {
+        {{}, {0, 0, 20, 17}, 1},
+        {{"--region", "13,2,18,16"}, {13, 2, 18, 16}, 1},
+        {{"--region=1,12,5,17", "--times=2"}, {1, 12, 5, 17}, 2},
+    };
+    const fixture::tiff_page page = make_tiff(k, 21, 18, 9u);
+    std::string problem;
+    ASSERT_TRUE(fixture::write_tiff(at("in.tif"), {page}, problem)) << problem;
+    // What libtiff decodes, which for JPEG differs from what went in.
+    const std::vector<fixture::tiff_page> in = read_tiff_pages(at("in.tif"));
+    ASSERT_EQ(in.size(), 1u);
+    const std::string warning =
+        k.spp == 5 ? "qelscale: " + at("in.tif") + ": warning: only the first of 2 extra samples "
+                                                   "is kept, as alpha\n"
+                   : "";
+    for (const variant& v : variants) {
+        SCOPED_TRACE(::testing::PrintToString(v.args));
+        for (const char* out_name : {"out.png", "OUT.TIF"}) {
+            SCOPED_TRACE(out_name);
+            const bool to_tiff = std::string(out_name) == "OUT.TIF";
+            std::vector<std::string> args = v.args;
+            args.insert(args.end(), {at("in.tif"), at(out_name)});
+            const run_result r = run(args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, warning);
+            const decoded dec = tiff_decoded(in[0], !to_tiff);
+            if (to_tiff) {
+                const std::vector<fixture::tiff_page> out = read_tiff_pages(at(out_name));
+                ASSERT_EQ(out.size(), 1u);
+                const fixture::tiff_page& o = out[0];
+                expect_output(tiff_as_png(o), png_type_of(dec), dec, v.r, v.times);
+                EXPECT_EQ(o.photometric, dec.color.p == 3 ? PHOTOMETRIC_RGB : k.photometric);
+                // Deflate under its current code, whichever the input used.
+                EXPECT_EQ(o.compression, lossless_tiff_compression(k.compression) &&
+                                                 k.compression != COMPRESSION_DEFLATE
+                                             ? k.compression : COMPRESSION_ADOBE_DEFLATE);
+                EXPECT_EQ(o.extra, std::vector<uint16_t>(k.extra.begin(), k.extra.begin() + (k.extra.empty() ? 0 : 1)));
+                EXPECT_EQ(o.icc, page.icc);
+                EXPECT_TRUE(o.has_res);
+                EXPECT_EQ(o.x_res, 300 << v.times);
+                EXPECT_EQ(o.y_res, 300 << v.times);
+                EXPECT_EQ(o.res_unit, RESUNIT_INCH);
+            } else {
+                fixture::png_data out;
+                ASSERT_TRUE(fixture::read_png(at(out_name), out, problem)) << problem;
+                expect_output(out, png_type_of(dec), dec, v.r, v.times);
+                // 300 dpi doubled, per metre; metadata stays with its own format.
+                const uint32_t ppm = static_cast<uint32_t>(((300u << v.times) * 10000u + 127u) / 254u);
+                EXPECT_EQ(out.res, (qeltool::resolution{true, ppm, ppm, qeltool::kUnitMetre}));
+                EXPECT_EQ(fixture::find_chunk(fixture::file_bytes(at(out_name)), "iCCP"), 0u);
+            }
+            fs::remove(at(out_name));
+        }
+        EXPECT_EQ(work_files(), (std::set<std::string>{"in.tif"}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllKinds, TiffKinds, ::testing::ValuesIn(kTiffKinds),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Every page of a TIFF is enlarged on its own, in order, into a TIFF of as many pages, each
+// keeping its kind; another format gets the first page, with a warning, and --region applies
+// to it. A page that cannot be enlarged fails the whole run, and nothing is written.
+TEST_F(ToolTest, TiffPagesAreEnlargedEachOnItsOwn)
+{
+    std::vector<fixture::tiff_page> pages = {
+        make_tiff(tiff_kind_named("Gray8MinIsWhiteTiled"), 9, 7, 1u),
+        make_tiff(tiff_kind_named("Rgb8Lzw"), 12, 5, 2u),
+        make_tiff(tiff_kind_named("Palette4"), 7, 9, 3u),
+    };
+    pages[1].x_res = 150;
+    pages[2].has_res = false;
+    std::string problem;
+    ASSERT_TRUE(fixture::write_tiff(at("in.tif"), pages, problem)) << problem;
+
+    run_result r = run({"--times", "2", at("in.tif"), at("out.tif")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::vector<fixture::tiff_page> out = read_tiff_pages(at("out.tif"));
+    ASSERT_EQ(out.size(), 3u);
+    for (size_t n = 0; n < 3; ++n) {
+        SCOPED_TRACE(n);
+        const decoded dec = tiff_decoded(pages[n], false);
+        expect_output(tiff_as_png(out[n]), png_type_of(dec), dec, whole(dec.color), 2);
+        EXPECT_EQ(out[n].has_res, pages[n].has_res);
+    }
+    EXPECT_EQ(out[0].photometric, PHOTOMETRIC_MINISWHITE);
+    EXPECT_EQ(out[0].x_res, 1200);
+    EXPECT_EQ(out[1].x_res, 600);
+    EXPECT_EQ(out[1].y_res, 1200);
+
+    r = run({"--region", "2,1,8,6", at("in.tif"), at("out.png")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "qelscale: " + at("in.tif") + ": warning: only the first of its 3 pages is "
+                     "written: a PNG file holds one picture\n");
+    fixture::png_data png;
+    ASSERT_TRUE(fixture::read_png(at("out.png"), png, problem)) << problem;
+    expect_output(png, PNG_COLOR_TYPE_GRAY, tiff_decoded(pages[0], true), {2, 1, 8, 6}, 1);
+
+    // The last page too small: the first two were enlarged and written to the temporary file,
+    // which goes; the earlier output stays as it was.
+    const bytes before = fixture::file_bytes(at("out.tif"));
+    pages[2] = make_tiff(tiff_kind_named("Gray8"), 2, 5, 4u);
+    ASSERT_TRUE(fixture::write_tiff(at("in.tif"), pages, problem)) << problem;
+    r = run({at("in.tif"), at("out.tif")});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "qelscale: " + at("in.tif") + ": page 3: the picture is 2 x 5, smaller than "
+                     "the 3 x 3 pixels the library needs\n");
+    EXPECT_EQ(fixture::file_bytes(at("out.tif")), before);
+    EXPECT_EQ(work_files(), (std::set<std::string>{"in.tif", "out.tif", "out.png"}));
+}
+
+// Pictures of the other formats written as TIFF: gray, RGB and alpha as they are (a BMP's
+// blue, green, red put right), Deflate, unassociated alpha, MinIsBlack.
+TEST_F(ToolTest, OtherFormatsWrittenAsTiff)
+{
+    struct source {
+        std::string name;
+        bytes file;
+        decoded dec;
+    };
+    std::vector<source> sources;
+    for (const char* kind_name : {"Gray8", "Rgb8", "GrayAlpha8", "Rgba16", "Palette4Trns"}) {
+        source s{std::string("png ") + kind_name, {}, {}};
+        s.file = fixture_bytes(kind_name, 9, 7, 4u, s.dec);
+        sources.push_back(s);
+    }
+    for (const char* kind_name : {"Bgr24", "Gray8Identity", "Bgra32V5"}) {
+        source s{std::string("bmp ") + kind_name, {}, {}};
+        for (const bmp_kind& k : kBmpKinds)
+            if (std::string(k.name) == kind_name)
+                s.file = fixture::encode_bmp(make_bmp(k, 9, 7, 4u, s.dec));
+        sources.push_back(s);
+    }
+    for (int components : {1, 3}) {
+        source s{"jpeg " + std::to_string(components), fixture::encode_jpeg(jpeg_picture(9, 7, components, 4u)), {}};
+        fixture::jpeg_data j;
+        std::string problem;
+        EXPECT_TRUE(fixture::decode_jpeg(s.file, j, problem)) << problem;
+        s.dec.color = jpeg_plane(j);
+        sources.push_back(s);
+    }
+    for (const source& s : sources) {
+        SCOPED_TRACE(s.name);
+        fixture::write_bytes(at("in"), s.file);
+        const run_result r = run({at("in"), at("out.tiff")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const std::vector<fixture::tiff_page> out = read_tiff_pages(at("out.tiff"));
+        ASSERT_EQ(out.size(), 1u);
+        expect_output(tiff_as_png(out[0]), png_type_of(s.dec), s.dec, whole(s.dec.color), 1);
+        EXPECT_EQ(out[0].compression, COMPRESSION_ADOBE_DEFLATE);
+        EXPECT_EQ(out[0].photometric, s.dec.color.p == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+        EXPECT_EQ(out[0].extra, s.dec.alpha.samples.empty() ? std::vector<uint16_t>{}
+                                                            : std::vector<uint16_t>{EXTRASAMPLE_UNASSALPHA});
+        EXPECT_TRUE(out[0].icc.empty());
+    }
+}
+
+// A TIFF's pixels written as BMP and JPEG: the BMP exact, the JPEG close to the enlargement.
+TEST_F(ToolTest, TiffWrittenAsBmpAndJpeg)
+{
+    const fixture::tiff_page page = make_tiff(tiff_kind_named("Rgba8AssociatedTiled"), 21, 18, 5u);
+    std::string problem;
+    ASSERT_TRUE(fixture::write_tiff(at("in.tif"), {page}, problem)) << problem;
+    const decoded dec = tiff_decoded(page, true);
+    run_result r = run({at("in.tif"), at("out.bmp")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "qelscale: " + at("out.bmp") + ": warning: a BMP file holds no alpha channel; "
+                     "the output has none\n");
+    expect_output(bmp_as_png(fixture::file_bytes(at("out.bmp"))), PNG_COLOR_TYPE_RGB,
+                  {dec.color, {}}, whole(dec.color), 1);
+
+    const fixture::tiff_page gray = make_tiff(tiff_kind_named("Gray4MinIsWhitePackBits"), 21, 18, 5u);
+    ASSERT_TRUE(fixture::write_tiff(at("in.tif"), {gray}, problem)) << problem;
+    r = run({"--quality", "100", at("in.tif"), at("out.jpg")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    fixture::jpeg_data j;
+    ASSERT_TRUE(fixture::decode_jpeg(fixture::file_bytes(at("out.jpg")), j, problem)) << problem;
+    const decoded gdec = tiff_decoded(gray, true);
+    const plane want = library_enlarge(gdec.color, whole(gdec.color), 1);
+    ASSERT_EQ(j.components, 1);
+    ASSERT_EQ(j.width, want.width);
+    ASSERT_EQ(j.height, want.height);
+    // Noise of 4-bit steps at quality 100: each sample within a few levels, which a sample
+    // from the wrong neighbour or an uninverted MinIsWhite would not be.
+    int worst = 0;
+    for (size_t i = 0; i < want.samples.size(); ++i)
+        worst = std::max(worst, std::abs(int{j.samples[i]} - int{want.samples[i]}));
+    EXPECT_LE(worst, 12);
+    EXPECT_EQ(j.density_unit, 1);
+    EXPECT_EQ(j.x_density, 600);
+}
+
+// A TIFF put together entry by entry, little-endian: the directory at offset 8, then the
+// pixel data. Entries of width, height, strip and tile fields are LONG, the others SHORT; a
+// StripOffsets or TileOffsets of {0} is pointed at the pixel data.
+bytes raw_tiff(std::map<uint16_t, std::vector<uint32_t>> tags, const bytes& pixels)
+{
+    const std::set<uint16_t> longs = {256, 257, 273, 278, 279, 322, 323, 324, 325};
+    const auto put = [&](bytes& b, uint32_t v, int n) {
+        for (int i = 0; i < n; ++i)
+            b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    // The pixel data goes last, so that a strip past the end of the file is past the end of
+    // the file; its offset is known once the directory's size is.
+    size_t data_size = 0;
+    for (const auto& [tag, values] : tags) {
+        const size_t size = values.size() * (longs.count(tag) != 0 ? 4 : 2);
+        data_size += size > 4 ? size : 0;
+    }
+    const uint32_t pixels_at = static_cast<uint32_t>(8 + 2 + 12 * tags.size() + 4 + data_size);
+    for (uint16_t t : {uint16_t{273}, uint16_t{324}})
+        if (tags.count(t) != 0 && tags[t] == std::vector<uint32_t>{0})
+            tags[t] = {pixels_at};
+    bytes out = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    const size_t ifd = 8;
+    bytes dir, data;
+    put(dir, static_cast<uint32_t>(tags.size()), 2);
+    const size_t data_at = ifd + 2 + 12 * tags.size() + 4;
+    for (const auto& [tag, values] : tags) {
+        const bool is_long = longs.count(tag) != 0;
+        const int size = is_long ? 4 : 2;
+        put(dir, tag, 2);
+        put(dir, is_long ? 4 : 3, 2);
+        put(dir, static_cast<uint32_t>(values.size()), 4);
+        bytes v;
+        for (uint32_t x : values)
+            put(v, x, size);
+        if (v.size() <= 4) {
+            v.resize(4, 0);
+            dir.insert(dir.end(), v.begin(), v.end());
+        } else {
+            put(dir, static_cast<uint32_t>(data_at + data.size()), 4);
+            data.insert(data.end(), v.begin(), v.end());
+        }
+    }
+    put(dir, 0, 4);
+    out.insert(out.end(), dir.begin(), dir.end());
+    out.insert(out.end(), data.begin(), data.end());
+    out.insert(out.end(), pixels.begin(), pixels.end());
+    return out;
+}
+
+// An 8-bit gray picture's tags, `w` x `h` in one strip of `strip_bytes`.
+std::map<uint16_t, std::vector<uint32_t>> gray_tags(uint32_t w, uint32_t h, uint32_t strip_bytes,
+                                                    int compression = COMPRESSION_NONE)
+{
+    return {{256, {w}}, {257, {h}}, {258, {8}}, {259, {static_cast<uint32_t>(compression)}},
+            {262, {PHOTOMETRIC_MINISBLACK}}, {273, {0}}, {277, {1}}, {278, {h}}, {279, {strip_bytes}}};
+}
+
+std::map<uint16_t, std::vector<uint32_t>> with(std::map<uint16_t, std::vector<uint32_t>> tags,
+                                               uint16_t tag, std::vector<uint32_t> values)
+{
+    tags[tag] = std::move(values);
+    return tags;
+}
+
+// `data` as a zlib stream, as a Deflate strip holds it.
+bytes deflated(const bytes& data)
+{
+    uLongf size = compressBound(static_cast<uLong>(data.size()));
+    bytes z(size);
+    EXPECT_EQ(compress(z.data(), &size, data.data(), static_cast<uLong>(data.size())), Z_OK);
+    z.resize(size);
+    return z;
+}
+
+bytes tiff_file_of(const std::vector<fixture::tiff_page>& pages)
+{
+    char name[] = "/tmp/qelscale_tiff_XXXXXX";
+    const int fd = mkstemp(name);
+    EXPECT_GE(fd, 0);
+    close(fd);
+    std::string problem;
+    EXPECT_TRUE(fixture::write_tiff(name, pages, problem)) << problem;
+    bytes file = fixture::file_bytes(name);
+    unlink(name);
+    return file;
+}
+
+std::vector<error_case> tiff_error_cases()
+{
+    const bytes gray = raw_tiff(gray_tags(9, 7, 63), bytes(63, 100));
+    bytes noise;
+    generator g{3u};
+    for (int i = 0; i < 40 * 30; ++i)
+        noise.push_back(static_cast<uint8_t>(g.next(256)));
+    const bytes strip = deflated(noise);
+    const bytes deflate = raw_tiff(gray_tags(40, 30, static_cast<uint32_t>(strip.size()),
+                                             COMPRESSION_ADOBE_DEFLATE), strip);
+    const bytes two_pages = tiff_file_of({make_tiff(tiff_kind_named("Gray8"), 9, 7, 1u),
+                                          make_tiff(tiff_kind_named("Rgb8Lzw"), 9, 7, 2u)});
+    const std::string too_large = "too large to enlarge: step ";
+    return {
+        {"TiffTruncatedHeader", kInOut, entry::file, truncated(gray, 6), entry::none, 3, "IN",
+         "truncated TIFF (the file ends in its header)"},
+        {"TiffTruncatedDirectory", kInOut, entry::file, truncated(gray, 30),
+         entry::none, 3, "IN", "corrupt TIFF ("},
+        {"TiffStripPastTheEnd", kInOut, entry::file, raw_tiff(gray_tags(9, 7, 63), bytes(40, 1)),
+         entry::none, 3, "IN", "truncated TIFF (its pixels pass the end of the file)"},
+        {"TiffStripsTooShort", kInOut, entry::file,
+         raw_tiff(with(with(with(gray_tags(9, 7, 0), 278, {4}), 279, {36, 10}), 273, {300, 336}),
+                  bytes(400, 1)),
+         entry::none, 3, "IN", "truncated TIFF (its pixels need 63 bytes, its strips hold 46)"},
+        {"TiffTruncatedCompressedPixels", kInOut, entry::file,
+         truncated(deflate, deflate.size() - strip.size() / 2), entry::none, 3, "IN",
+         "truncated TIFF (the file ends in its pixels)"},
+        {"TiffCorruptCompressedPixels", kInOut, entry::file,
+         patched(deflate, deflate.size() - strip.size() + 2, 0xFFFFFFFF), entry::none, 3, "IN",
+         "corrupt TIFF ("},
+        // Sizes in the header are judged before anything of their size is allocated: these
+        // run in 50 MiB.
+        {"TiffDecodedSizeTooLarge", kInOut, entry::file,
+         raw_tiff(gray_tags(2147483647, 3, 63), bytes(63, 1)), entry::none, 3, "IN",
+         "picture too large (2147483647 x 3): its decoded size passes 2^31 - 1 bytes", 50 * kMiB},
+        {"TiffUncompressedPixelsNotInTheFile", kInOut, entry::file,
+         raw_tiff(gray_tags(40000, 40000, 1600000000), bytes(100, 1)), entry::none, 3, "IN",
+         "truncated TIFF (its pixels pass the end of the file)", 50 * kMiB},
+        {"TiffCompressedPixelsNotInTheFile", kInOut, entry::file,
+         raw_tiff(gray_tags(40000, 40000, 100, COMPRESSION_ADOBE_DEFLATE), bytes(100, 1)),
+         entry::none, 3, "IN", "corrupt TIFF (40000 x 40000 pixels cannot come from the ", 50 * kMiB},
+        {"TiffHugeTiles", kInOut, entry::file,
+         raw_tiff({{256, {20}}, {257, {20}}, {258, {8}}, {259, {COMPRESSION_ADOBE_DEFLATE}},
+                   {262, {PHOTOMETRIC_MINISBLACK}}, {277, {1}}, {322, {65536}}, {323, {16384}},
+                   {324, {0}}, {325, {100}}},
+                  bytes(100, 1)),
+         entry::none, 3, "IN", "corrupt TIFF (", 50 * kMiB},
+        {"TiffResultTooLarge", {"--times", "2", "IN", "OUT"}, entry::file,
+         raw_tiff(gray_tags(20000, 20000, 100000, COMPRESSION_ADOBE_DEFLATE), bytes(100000, 1)),
+         entry::none, 3, "IN",
+         too_large + "2 would give 80000 x 80000 pixels, more than the library's 2^31 - 1 bytes",
+         50 * kMiB},
+        {"TiffZeroWidth", kInOut, entry::file, raw_tiff(with(gray_tags(9, 7, 63), 256, {0}), bytes(63, 1)),
+         entry::none, 3, "IN", "corrupt TIFF ("},
+        {"TiffCmyk", kInOut, entry::file,
+         raw_tiff(with(with(gray_tags(9, 7, 252), 262, {PHOTOMETRIC_SEPARATED}), 277, {4}), bytes(252, 1)),
+         entry::none, 3, "IN", "CMYK TIFF pages are not supported"},
+        {"TiffFloat", kInOut, entry::file,
+         raw_tiff(with(with(gray_tags(9, 7, 252), 258, {32}), 339, {SAMPLEFORMAT_IEEEFP}), bytes(252, 1)),
+         entry::none, 3, "IN", "TIFF pages of floating-point samples are not supported"},
+        {"TiffTwelveBitGray", kInOut, entry::file,
+         raw_tiff(with(gray_tags(9, 7, 98), 258, {12}), bytes(98, 1)), entry::none, 3, "IN",
+         "TIFF pages of 12-bit gray samples, 1 a pixel, are not supported"},
+        {"TiffPaletteWithoutColourMap", kInOut, entry::file,
+         raw_tiff(with(with(gray_tags(9, 7, 35), 262, {PHOTOMETRIC_PALETTE}), 258, {4}), bytes(35, 1)),
+         entry::none, 3, "IN", "corrupt TIFF ("},
+        {"TiffSmallerThan3x3", kInOut, entry::file, raw_tiff(gray_tags(2, 7, 14), bytes(14, 1)),
+         entry::none, 3, "IN", "the picture is 2 x 7, smaller than the 3 x 3 pixels the library needs"},
+        {"TiffRegionOutside", {"--region", "0,0,9,6", "IN", "OUT"}, entry::file, gray, entry::none,
+         2, "IN", "region 0,0,9,6 lies outside the 9 x 7 picture"},
+        // Every page goes to a TIFF output, so one region cannot be meant for all of them.
+        {"TiffRegionForSeveralPages", {"--region", "1,1,5,5", "IN", "WORK/out.tif"}, entry::file,
+         two_pages, entry::none, 2, "IN",
+         "has 2 pages, all of which a TIFF output takes; --region applies to one page"},
+        {"TiffOutputFolderMissing", {"IN", "WORK/nowhere/out.tif"}, entry::file, gray, entry::none,
+         4, "", "cannot create a file in "},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Tiff, ToolErrors, ::testing::ValuesIn(tiff_error_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------

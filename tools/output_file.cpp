@@ -114,7 +114,8 @@ bool write_through_temp(const char* path, const std::function<bool(FILE*, std::s
         problem = why;
         return false;
     };
-    FILE* file = fdopen(fd, "wb");
+    // Read as well as written: libtiff reads back what it wrote to link a file's pages.
+    FILE* file = fdopen(fd, "w+b");
     if (file == nullptr) {
         const int e = errno;
         close(fd);

@@ -64,6 +64,7 @@ struct metadata {
     std::vector<uint8_t> icc_profile;      // a TIFF's ICC profile tag
     bool min_is_white = false;             // a TIFF's gray samples: 0 is white
     int tiff_compression = 0;              // a TIFF's compression scheme, 0 if none read
+    int tiff_alpha_kind = 0;               // its first extra sample's kind, 0 if no alpha
     bool operator==(const metadata&) const = default;
 };
 

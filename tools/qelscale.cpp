@@ -56,16 +56,17 @@ const char kHelp[] =
     "Doubles the width and the height of a picture, or of a region of it, with the Qelscale\n"
     "library. Each source pixel becomes a 2 x 2 block: the pixel, its averages with its right\n"
     "and lower neighbours, and the average of all four; the region's last column and last row\n"
-    "are repeated. The input may be PNG, JPEG or BMP, told by its content, never by its\n"
-    "name; the output's format comes from its name (.png, .jpg, .jpeg, .bmp, in any case)\n"
-    "or from --format.\n"
+    "are repeated. The input may be PNG, TIFF, JPEG or BMP, told by its content, never by\n"
+    "its name; the output's format comes from its name (.png, .tif, .tiff, .jpg, .jpeg,\n"
+    ".bmp, in any case) or from --format. Any of them may be written from any other.\n"
     "\n"
     "Options:\n"
     "  --region L,T,R,B  enlarge the pixels from column L, row T to column R, row B, both\n"
     "                    included, row 0 at the top; at least 3 x 3 pixels inside the\n"
-    "                    picture (default: the whole picture); also --region=L,T,R,B\n"
+    "                    picture (default: the whole picture); also --region=L,T,R,B;\n"
+    "                    refused for a TIFF of several pages written as TIFF\n"
     "  --times N         double N times, 1 to 30, each result enlarged again (default 1)\n"
-    "  --format NAME     write NAME (png, jpeg or bmp) whatever the output's name\n"
+    "  --format NAME     write NAME (png, tiff, jpeg or bmp) whatever the output's name\n"
     "  --quality Q       JPEG output quality, 1 to 100 (default 95)\n"
     "  -v, --verbose     print the geometry and the time of each step\n"
     "  -h, --help        print this help and exit\n"
@@ -77,7 +78,7 @@ const char kHelp[] =
     "  8-bit gray goes through the library's gray entry, 8-bit RGB through its color entry.\n"
     "  Every other kind is converted to one of those on reading. An alpha channel is enlarged\n"
     "  as a gray picture of its own and put back, so transparency survives where the output\n"
-    "  format has it (PNG); a JPEG or BMP output drops it, with a warning.\n"
+    "  format has it (PNG, TIFF); a JPEG or BMP output drops it, with a warning.\n"
     "\n"
     "PNG:\n"
     "  read: every kind. Palette to RGB, or RGBA when the palette has transparency; 16-bit\n"
@@ -88,6 +89,23 @@ const char kHelp[] =
     "  chunks gAMA, cHRM, sRGB and iCCP are copied byte for byte, in their order, whatever\n"
     "  they say; none is added. Other ancillary chunks (text, time, background, ...) are not\n"
     "  copied.\n"
+    "TIFF (libtiff):\n"
+    "  read: bilevel (to 8-bit gray, 0 and 255), 2-, 4-, 8- and 16-bit gray (to 8 bits;\n"
+    "  16-bit rounded), MinIsBlack or MinIsWhite; 8- and 16-bit RGB, contiguous or planar;\n"
+    "  1- to 8-bit palette (to RGB); a first extra sample as alpha (any further ones are\n"
+    "  dropped, with a warning); strips or tiles; uncompressed, LZW, Deflate, PackBits,\n"
+    "  CCITT and JPEG-compressed pages (JPEG YCbCr decoded to RGB). CMYK, Lab, signed and\n"
+    "  floating-point samples are refused. A compressed page bigger than the file's bytes\n"
+    "  could decode to is refused as corrupt before anything is allocated for it.\n"
+    "  Every page is read in order: a TIFF output gets each page enlarged on its own (so\n"
+    "  --region is refused when there are several), any other output the first page only,\n"
+    "  with a warning, and --region applies to it.\n"
+    "  written: 8-bit gray, gray+alpha, RGB or RGBA, contiguous, in strips. From a TIFF,\n"
+    "  gray keeps its MinIsWhite or MinIsBlack sense (the samples are enlarged as stored),\n"
+    "  the ICC profile tag is copied, the alpha keeps its kind (associated or not), and the\n"
+    "  compression is kept when it is lossless (none, LZW, Deflate, PackBits); any other\n"
+    "  (JPEG, CCITT), and every picture from another format, is written with Deflate. A\n"
+    "  MinIsWhite page written in another format is turned to black-is-zero first.\n"
     "JPEG (libjpeg-turbo):\n"
     "  read: baseline and progressive, gray (enlarged as 8-bit gray) and colour (decoded to\n"
     "  RGB); CMYK and YCCK files are refused. A file that ends early is refused, not filled.\n"
@@ -106,15 +124,19 @@ const char kHelp[] =
     "  written: 8-bit with a gray palette for gray, 24-bit for colour, bottom-up.\n"
     "\n"
     "Resolution:\n"
-    "  The resolution (PNG pHYs, JFIF density, BMP pixels per metre) is doubled at each\n"
-    "  step, so a 300 dpi scan comes out at 600 dpi. It is carried in its own unit through\n"
-    "  the library and converted to the output's unit at the end, exactly where the units\n"
-    "  allow (per centimetre to per metre, per metre to per centimetre when a whole number),\n"
-    "  otherwise rounded to the nearest whole number (per inch to per metre, per metre to\n"
-    "  per inch). A JFIF density keeps its unit, an aspect ratio (unit 0) included. A\n"
-    "  resolution too large to double in the library's signed 32-bit fields, or whose\n"
-    "  result the output's fields cannot hold (JFIF's are 16-bit), or an aspect ratio only\n"
-    "  for a BMP, is left out of the output with a warning.\n"
+    "  The resolution (PNG pHYs, TIFF XResolution and YResolution with their unit, JFIF\n"
+    "  density, BMP pixels per metre) is doubled at each step, so a 300 dpi scan comes out\n"
+    "  at 600 dpi. It is carried in its own unit through the library and converted to the\n"
+    "  output's unit at the end, exactly where the units allow (per centimetre to per\n"
+    "  metre, per metre to per centimetre when a whole number), otherwise rounded to the\n"
+    "  nearest whole number (per inch to per metre, per metre to per inch; TIFF and JFIF\n"
+    "  have no metre: per centimetre when exact, else per inch).\n"
+    "  A TIFF or JFIF resolution keeps its unit, no unit (an aspect ratio) included. A TIFF\n"
+    "  resolution is a fraction: a whole number of pixels per unit is kept exactly, any other\n"
+    "  is rounded to the nearest whole number, with a warning. A resolution too large to\n"
+    "  double in the library's signed 32-bit fields, or whose result the output's fields\n"
+    "  cannot hold (JFIF's are 16-bit; a TIFF's is kept exact up to 2^24), or an aspect\n"
+    "  ratio only for a BMP, is left out of the output with a warning.\n"
     "  Other metadata is copied only to an output of the input's own format.\n"
     "\n"
     "The output is written under a temporary name in its folder and renamed into place once\n"
@@ -125,7 +147,8 @@ const char kHelp[] =
     "  0  success\n"
     "  2  usage error: unknown option, bad option value, missing or extra file name, an\n"
     "     output name whose format is unknown (without --format), an output that is the\n"
-    "     input file, or a region outside the picture or smaller than 3 x 3\n"
+    "     input file, a region outside the picture or smaller than 3 x 3, or a region for\n"
+    "     a TIFF of several pages written as TIFF\n"
     "  3  input error: the input cannot be opened or read, is of no format the tool reads,\n"
     "     is truncated or corrupt (a palette index past the palette's end included), is\n"
     "     smaller than 3 x 3, is too large to enlarge (every result must fit in 2^31 - 1\n"
@@ -525,10 +548,12 @@ bool resolution_for(const qeltool::resolution& r, file_format target, qeltool::r
         }
     }
     if (target == file_format::jpeg || target == file_format::tiff) {
-        if (target == file_format::jpeg)
-            most = 65535;
+        // JFIF's fields are 16-bit; libtiff keeps a TIFF's rationals as floats, which hold
+        // every whole number up to 2^24 exactly.
+        most = target == file_format::jpeg ? 65535 : uint64_t{1} << 24;
         if (unit == qeltool::kUnitMetre) {
-            // Per centimetre when that is exact, per inch otherwise, as JFIF has no metre.
+            // Per centimetre when that is exact, per inch otherwise: JFIF and TIFF have no
+            // metre.
             if (x % 100 == 0 && y % 100 == 0) {
                 x /= 100;
                 y /= 100;
@@ -622,8 +647,10 @@ bool write_output(file_format f, const char* path, const qeltool::layout& l, std
 // Checks the open page's region and sizes, reads its pixels, enlarges them and hands the
 // result to `sink`. Returns -1 to go on, or an exit status with the message printed (the
 // sink's status as it returns it).
+// `page` starts the messages about this page ("page 2: "), empty for a file of one picture.
 int enlarge_page(const options& o, qeltool::picture_reader& reader, picture& pic,
-                 file_format in_format, const std::function<int(const qeltool::layout&)>& sink)
+                 file_format in_format, const std::string& page,
+                 const std::function<int(const qeltool::layout&)>& sink)
 {
     const bool color = pic.channels >= 3;
     const int pixel_bytes = color ? 3 : 1;
@@ -643,14 +670,14 @@ int enlarge_page(const options& o, qeltool::picture_reader& reader, picture& pic
                       left, top, right, bottom);
         if (left < 0 || top < 0 || right >= pic.width || bottom >= pic.height)
             return fail(kExitUsage, o.input,
-                        std::string(text) + " lies outside the " + std::to_string(pic.width) +
+                        page + text + " lies outside the " + std::to_string(pic.width) +
                             " x " + std::to_string(pic.height) + " picture");
         if (int64_t{right} - left + 1 < 3 || int64_t{bottom} - top + 1 < 3)
             return fail(kExitUsage, o.input,
-                        std::string(text) + " is smaller than the 3 x 3 pixels the library needs");
+                        page + text + " is smaller than the 3 x 3 pixels the library needs");
     } else if (pic.width < 3 || pic.height < 3) {
         return fail(kExitInput, o.input,
-                    "the picture is " + std::to_string(pic.width) + " x " +
+                    page + "the picture is " + std::to_string(pic.width) + " x " +
                         std::to_string(pic.height) + ", smaller than the 3 x 3 pixels the library needs");
     }
 
@@ -658,7 +685,7 @@ int enlarge_page(const options& o, qeltool::picture_reader& reader, picture& pic
     if (const int step = first_oversized_step(int64_t{right} - left + 1, int64_t{bottom} - top + 1,
                                               pixel_bytes, o.times, big_w, big_h)) {
         return fail(kExitInput, o.input,
-                    "too large to enlarge: step " + std::to_string(step) + " would give " +
+                    page + "too large to enlarge: step " + std::to_string(step) + " would give " +
                         std::to_string(big_w) + " x " + std::to_string(big_h) +
                         " pixels, more than the library's 2^31 - 1 bytes");
     }
@@ -800,7 +827,7 @@ int run(const options& o)
             std::fprintf(stderr, "qelscale: %s: warning: only the first of its %d pages is "
                          "written: a %s file holds one picture\n", o.input, pages,
                          format_label(o.format));
-        const int status = enlarge_page(o, *reader, pic, in_format, [&](const qeltool::layout& layout) {
+        const int status = enlarge_page(o, *reader, pic, in_format, "", [&](const qeltool::layout& layout) {
             const auto start = std::chrono::steady_clock::now();
             std::string why;
             if (!write_output(o.format, o.output, layout, why))
@@ -830,7 +857,8 @@ int run(const options& o)
                 status = fail(kExitInput, o.input, in_problem);
                 return false;
             }
-            status = enlarge_page(o, *reader, pic, in_format, [&](const qeltool::layout& layout) {
+            const std::string label = pages > 1 ? "page " + std::to_string(page + 1) + ": " : "";
+            status = enlarge_page(o, *reader, pic, in_format, label, [&](const qeltool::layout& layout) {
                 if (!writer.write_page(layout, why))
                     return kExitOutput;
                 if (o.verbose)

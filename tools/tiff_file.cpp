@@ -1,7 +1,7 @@
 // TIFF reading and writing for the qelscale tool, with libtiff's errors turned into messages.
 //
 // libtiff reports through handlers given to each open file, so nothing global is set; errors
-// are kept for the one error line, warnings printed as they come.
+// are kept for the one error line, warnings printed once the step they came in has succeeded.
 #include "tiff_file.h"
 #include "output_file.h"
 
@@ -19,11 +19,20 @@ namespace qeltool {
 
 namespace {
 
-// What libtiff said about one file.
+// What libtiff said about one file. Warnings are held until the step they came in ends: a
+// step that fails says so in its one error line, and its warnings are dropped.
 struct tiff_messages {
     const char* path = "";
     std::string error;  // the first error
-    int warnings = 0;
+    std::vector<std::string> warnings;
+    int shown = 0;
+    void show_warnings()
+    {
+        for (const std::string& w : warnings)
+            if (shown++ < 8)
+                std::fprintf(stderr, "qelscale: %s: warning: %s\n", path, w.c_str());
+        warnings.clear();
+    }
 };
 
 int on_tiff_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap)
@@ -45,9 +54,8 @@ int on_tiff_warning(TIFF*, void* user, const char* module, const char* fmt, va_l
     // Tags libtiff does not know are no concern of the tool's.
     if (std::strstr(text, "Unknown field with tag") != nullptr)
         return 1;
-    if (m->warnings++ < 8)
-        std::fprintf(stderr, "qelscale: %s: warning: %s%s%s\n", m->path,
-                     module != nullptr ? module : "", module != nullptr ? ": " : "", text);
+    m->warnings.push_back(std::string(module != nullptr ? module : "") +
+                          (module != nullptr ? ": " : "") + text);
     return 1;
 }
 
@@ -162,6 +170,30 @@ int raw_sample(const uint8_t* row, int bits, size_t i)
     return (row[bit / 8] >> (8 - bits - static_cast<int>(bit % 8))) & ((1 << bits) - 1);
 }
 
+// How many bytes of samples the compressed data in a file of `file_size` bytes can decode to,
+// generously: PackBits turns 2 bytes into at most 128; Deflate's limit is 1032 to 1, LZW's
+// about 1400, a JPEG's about 500 (a 16 x 16 block of three samples in 12 bits). CCITT fax
+// codes a blank row in one bit, whatever its width, so only the rows are bounded (by the
+// caller). A picture of up to 1 MiB is always allowed.
+uint64_t most_decodable_bytes(int compression, uint64_t file_size)
+{
+    constexpr uint64_t kSmall = uint64_t{1} << 20;
+    switch (compression) {
+    case COMPRESSION_PACKBITS: return 64 * file_size + kSmall;
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4: return UINT64_MAX;
+    default: return 4096 * file_size + kSmall;
+    }
+}
+
+bool is_fax(int compression)
+{
+    return compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTRLEW ||
+           compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4;
+}
+
 }  // namespace
 
 struct tiff_reader::state {
@@ -177,6 +209,7 @@ struct tiff_reader::state {
     int bits = 0, spp = 0, photometric = 0, planar = 0, compression = 0;
     int color_samples = 0;   // 1 or 3
     bool alpha = false;
+    int alpha_kind = 0;      // the first extra sample's EXTRASAMPLE_ value
     int channels = 0;
 };
 
@@ -209,6 +242,8 @@ bool read_page_header(tiff_state& d, picture& pic, std::string& problem)
         problem = tiff_problem(d, "no photometric interpretation");
         return false;
     }
+    uint16_t sample_format = SAMPLEFORMAT_UINT;
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &sample_format);
     d.bits = bits;
     d.spp = spp;
     d.photometric = photometric;
@@ -232,6 +267,12 @@ bool read_page_header(tiff_state& d, picture& pic, std::string& problem)
     const bool bits_ok = gray ? (bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16)
                          : d.photometric == PHOTOMETRIC_PALETTE ? (bits == 1 || bits == 2 || bits == 4 || bits == 8)
                                                                 : (bits == 8 || bits == 16);
+    if (sample_format != SAMPLEFORMAT_UINT) {
+        problem = page + "TIFF pages of " +
+                  (sample_format == SAMPLEFORMAT_IEEEFP ? "floating-point" : "signed") +
+                  " samples are not supported";
+        return false;
+    }
     if (!bits_ok || spp < d.color_samples) {
         problem = page + "TIFF pages of " + std::to_string(bits) + "-bit " +
                   photometric_name(d.photometric) + " samples, " + std::to_string(spp) +
@@ -239,9 +280,15 @@ bool read_page_header(tiff_state& d, picture& pic, std::string& problem)
         return false;
     }
     d.alpha = spp > d.color_samples;
+    d.alpha_kind = EXTRASAMPLE_UNASSALPHA;
+    uint16_t extra_count = 0;
+    uint16_t* extra = nullptr;
+    if (d.alpha && TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &extra_count, &extra) == 1 && extra_count > 0)
+        d.alpha_kind = extra[0];
     if (spp > d.color_samples + 1)
-        std::fprintf(stderr, "qelscale: %s: warning: %sonly the first of %d extra samples is kept, "
-                     "as alpha\n", d.messages.path, page.c_str(), spp - d.color_samples);
+        d.messages.warnings.push_back(page + "only the first of " +
+                                      std::to_string(spp - d.color_samples) +
+                                      " extra samples is kept, as alpha");
     const int p = d.photometric == PHOTOMETRIC_PALETTE ? 3 : d.color_samples;
     d.channels = p + (d.alpha ? 1 : 0);
     const uint64_t decoded = uint64_t{d.width} * d.height * static_cast<uint64_t>(d.channels);
@@ -273,6 +320,14 @@ bool read_page_header(tiff_state& d, picture& pic, std::string& problem)
                       " bytes, its strips hold " + std::to_string(total) + ")";
             return false;
         }
+    } else if (stored > most_decodable_bytes(compression, d.file_size) ||
+               (is_fax(compression) && d.height / 8 > d.file_size)) {
+        // Compressed pixels are judged by what the file's bytes could hold, so that a small
+        // file cannot make the tool allocate for a picture it does not contain.
+        problem = "corrupt TIFF (" + page + std::to_string(d.width) + " x " +
+                  std::to_string(d.height) + " pixels cannot come from the " +
+                  std::to_string(d.file_size) + " bytes of the file)";
+        return false;
     }
 
     pic = picture{};
@@ -293,14 +348,24 @@ bool read_page_header(tiff_state& d, picture& pic, std::string& problem)
 
     float xr = 0, yr = 0;
     uint16_t unit = RESUNIT_INCH;
-    if (TIFFGetField(t, TIFFTAG_XRESOLUTION, &xr) == 1 && TIFFGetField(t, TIFFTAG_YRESOLUTION, &yr) == 1 &&
-        xr >= 0.5f && yr >= 0.5f && xr < 4.3e9f && yr < 4.3e9f) {
+    const bool has_res = TIFFGetField(t, TIFFTAG_XRESOLUTION, &xr) == 1 &&
+                         TIFFGetField(t, TIFFTAG_YRESOLUTION, &yr) == 1;
+    if (has_res && !(xr >= 0.5f && yr >= 0.5f && xr < 4.2e9f && yr < 4.2e9f)) {
+        char text[160];
+        std::snprintf(text, sizeof text, "resolution %g x %g is no whole number of pixels per "
+                      "unit; the output has none", double{xr}, double{yr});
+        d.messages.warnings.push_back(page + text);
+    } else if (has_res) {
         TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &unit);
+        // libtiff gives the rationals as floats: a whole number of pixels per unit comes out
+        // exact (up to 2^24), any other value is rounded to the nearest whole number.
         const double rx = std::round(double{xr}), ry = std::round(double{yr});
-        if (std::fabs(rx - xr) > 1e-4 * rx || std::fabs(ry - yr) > 1e-4 * ry)
-            std::fprintf(stderr, "qelscale: %s: warning: %sresolution %g x %g is not a whole "
-                         "number; %g x %g is doubled instead\n", d.messages.path, page.c_str(),
-                         double{xr}, double{yr}, rx, ry);
+        if (rx != double{xr} || ry != double{yr}) {
+            char text[160];
+            std::snprintf(text, sizeof text, "resolution %g x %g is not a whole number; %g x %g "
+                          "is doubled instead", double{xr}, double{yr}, rx, ry);
+            d.messages.warnings.push_back(page + text);
+        }
         pic.res = {true, static_cast<uint32_t>(rx), static_cast<uint32_t>(ry),
                    unit == RESUNIT_CENTIMETER ? kUnitCentimetre
                    : unit == RESUNIT_NONE     ? kUnitAspect
@@ -311,8 +376,10 @@ bool read_page_header(tiff_state& d, picture& pic, std::string& problem)
 
 bool open_page(tiff_state& d, picture& pic, std::string& problem)
 {
+    d.messages.warnings.clear();
     if (!read_page_header(d, pic, problem))
         return false;
+    d.messages.show_warnings();
     return true;
 }
 
@@ -414,6 +481,10 @@ bool tiff_reader::read_pixels(picture& pic, std::string& problem)
         const size_t tile_row = static_cast<size_t>(TIFFTileRowSize(t));
         if (tw == 0 || th == 0 || tile_size <= 0 || (uint64_t{tw} * d.bits * per_plane) % 8 != 0)
             return failed("bad tile size");
+        // A tile may overhang the picture, but one far larger than it is a hostile header.
+        if (static_cast<uint64_t>(tile_size) > 4 * uint64_t{plane_bytes} + (uint64_t{1} << 20))
+            return failed(std::to_string(tw) + " x " + std::to_string(th) +
+                          " tiles, far larger than the picture");
         byte_buffer tile(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(tile_size))));
         if (!tile) {
             problem = "not enough memory to decode it";
@@ -455,6 +526,21 @@ bool tiff_reader::read_pixels(picture& pic, std::string& problem)
     if (palette && TIFFGetField(t, TIFFTAG_COLORMAP, &red, &green, &blue) != 1)
         return failed("no colour map");
     const int colors = 1 << d.bits;
+    // Colour maps are 16-bit, but some writers put 8-bit values in them; a map none of whose
+    // values passes 255 is taken for one of those, as libtiff's own tools do.
+    int map_shift = 0;
+    if (palette) {
+        bool small = true;
+        for (int i = 0; i < colors && small; ++i)
+            small = red[i] < 256 && green[i] < 256 && blue[i] < 256;
+        if (small) {
+            map_shift = 8;
+            d.messages.warnings.push_back(page + "its colour map holds 8-bit values, taken as such");
+        }
+    }
+    const auto map8 = [&](uint16_t v) {
+        return static_cast<uint8_t>(map_shift != 0 ? v : (v * 255 + 32767) / 65535);
+    };
     const bool invert = d.invert && d.photometric == PHOTOMETRIC_MINISWHITE;
     const size_t w = d.width;
     const int ch = d.channels;
@@ -477,9 +563,9 @@ bool tiff_reader::read_pixels(picture& pic, std::string& problem)
                 const int i = value(0, true);
                 if (i >= colors)
                     return failed("palette index past the colour map");
-                *o++ = static_cast<uint8_t>((red[i] * 255 + 32767) / 65535);
-                *o++ = static_cast<uint8_t>((green[i] * 255 + 32767) / 65535);
-                *o++ = static_cast<uint8_t>((blue[i] * 255 + 32767) / 65535);
+                *o++ = map8(red[i]);
+                *o++ = map8(green[i]);
+                *o++ = map8(blue[i]);
             } else {
                 for (int k = 0; k < d.color_samples; ++k) {
                     const int v = value(k, false);
@@ -500,6 +586,8 @@ bool tiff_reader::read_pixels(picture& pic, std::string& problem)
         pic.meta.icc_profile.assign(static_cast<uint8_t*>(icc), static_cast<uint8_t*>(icc) + icc_size);
     pic.meta.min_is_white = d.photometric == PHOTOMETRIC_MINISWHITE && !invert;
     pic.meta.tiff_compression = d.compression;
+    d.messages.show_warnings();
+    pic.meta.tiff_alpha_kind = d.alpha ? d.alpha_kind : 0;
     return true;
 }
 
@@ -548,7 +636,8 @@ bool tiff_writer::write_page(const layout& l, std::string& problem)
                          m->tiff_compression == COMPRESSION_PACKBITS ||
                          m->tiff_compression == COMPRESSION_ADOBE_DEFLATE ||
                          m->tiff_compression == COMPRESSION_DEFLATE))
-        compression = m->tiff_compression;
+        compression = m->tiff_compression == COMPRESSION_DEFLATE ? COMPRESSION_ADOBE_DEFLATE
+                                                                 : m->tiff_compression;
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(l.width));
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(l.height));
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
@@ -558,7 +647,10 @@ bool tiff_writer::write_page(const layout& l, std::string& problem)
                                          : m != nullptr && m->min_is_white ? PHOTOMETRIC_MINISWHITE
                                                                            : PHOTOMETRIC_MINISBLACK);
     if (alpha) {
-        const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+        // PNG's alpha is unassociated; a TIFF's keeps its own kind.
+        const uint16_t extra = m != nullptr && m->tiff_alpha_kind != 0
+                                   ? static_cast<uint16_t>(m->tiff_alpha_kind)
+                                   : uint16_t{EXTRASAMPLE_UNASSALPHA};
         TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
     }
     TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
@@ -602,6 +694,7 @@ bool tiff_writer::write_page(const layout& l, std::string& problem)
         return false;
     }
     ++d.page;
+    d.messages.show_warnings();
     return true;
 }
 
