@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -2664,10 +2665,22 @@ INSTANTIATE_TEST_SUITE_P(Tiff, ToolErrors, ::testing::ValuesIn(tiff_error_cases(
 // ---------------------------------------------------------------------------------------------
 // Resolution across formats
 
-// A 5 x 4 RGB picture as a file of `format` ("png", "jpg", "bmp") with the resolution `res`.
-bytes picture_with_resolution(const std::string& format, const qeltool::resolution& res)
+// A 5 x 4 RGB picture as a file of `format` ("png", "tif", "jpg", "bmp") with the resolution
+// `res`; a TIFF's may be a fraction, `tiff_x` and `tiff_y`, when they are not 0.
+bytes picture_with_resolution(const std::string& format, const qeltool::resolution& res,
+                              double tiff_x = 0, double tiff_y = 0)
 {
     decoded dec;
+    if (format == "tif") {
+        fixture::tiff_page page = make_tiff(tiff_kind_named("Rgb8Lzw"), 5, 4, 3u);
+        page.icc.clear();
+        page.has_res = res.present;
+        page.x_res = tiff_x != 0 ? tiff_x : res.x;
+        page.y_res = tiff_y != 0 ? tiff_y : res.y;
+        page.res_unit = res.unit == qeltool::kUnitInch ? RESUNIT_INCH
+                        : res.unit == qeltool::kUnitCentimetre ? RESUNIT_CENTIMETER : RESUNIT_NONE;
+        return tiff_file_of({page});
+    }
     if (format == "jpg") {
         fixture::jpeg_data jpeg = jpeg_picture(5, 4, 3, 3u);
         jpeg.jfif = true;
@@ -2695,6 +2708,18 @@ qeltool::resolution resolution_in(const std::string& format, const std::string& 
 {
     if (format == "bmp")
         return bmp_as_png(fixture::file_bytes(path)).res;
+    if (format == "tif") {
+        const std::vector<fixture::tiff_page> pages = read_tiff_pages(path);
+        if (pages.size() != 1 || !pages[0].has_res)
+            return {};
+        // Whole numbers are written as such: the rational's value is exact.
+        const fixture::tiff_page& p = pages[0];
+        EXPECT_EQ(p.x_res, std::floor(p.x_res));
+        EXPECT_EQ(p.y_res, std::floor(p.y_res));
+        return {true, static_cast<uint32_t>(p.x_res), static_cast<uint32_t>(p.y_res),
+                p.res_unit == RESUNIT_INCH ? qeltool::kUnitInch
+                : p.res_unit == RESUNIT_CENTIMETER ? qeltool::kUnitCentimetre : qeltool::kUnitAspect};
+    }
     if (format == "jpg") {
         fixture::jpeg_data jpeg;
         std::string problem;
@@ -2729,6 +2754,7 @@ TEST_F(ToolTest, ResolutionIsDoubledAndConvertedAcrossFormats)
         int times;
         qeltool::resolution out_res;
         std::string warning;  // after "qelscale: IN: warning: "
+        double tiff_x = 0, tiff_y = 0;  // a TIFF input's resolution, when not whole
     };
     const res_case cases[] = {
         {"png", {true, 11811, 5906, kUnitMetre}, "bmp", 1, {true, 23622, 11812, kUnitMetre}, ""},
@@ -2759,13 +2785,42 @@ TEST_F(ToolTest, ResolutionIsDoubledAndConvertedAcrossFormats)
         {"png", {true, 2000001, 2000001, kUnitMetre}, "jpg", 1, {false, 0, 0, 0},
          "the doubled pHYs, pHYs 4000002 x 4000002 per metre (101600 x 101600 dpi), is left "
          "out: a JPEG file cannot hold it"},
+        // TIFF: per inch or per centimetre, or no unit; no metre, as in JFIF.
+        {"tif", {true, 300, 150, kUnitInch}, "tif", 2, {true, 1200, 600, kUnitInch}, ""},
+        {"tif", {true, 118, 59, kUnitCentimetre}, "tif", 1, {true, 236, 118, kUnitCentimetre}, ""},
+        {"tif", {true, 1, 3, kUnitAspect}, "tif", 1, {true, 2, 6, kUnitAspect}, ""},
+        {"tif", {true, 300, 150, kUnitInch}, "png", 1, {true, 23622, 11811, kUnitMetre}, ""},
+        {"tif", {true, 118, 59, kUnitCentimetre}, "bmp", 1, {true, 23600, 11800, kUnitMetre}, ""},
+        {"tif", {true, 300, 150, kUnitInch}, "jpg", 1, {true, 600, 300, kUnitInch}, ""},
+        {"tif", {true, 2, 1, kUnitAspect}, "jpg", 1, {true, 4, 2, kUnitAspect}, ""},
+        {"tif", {true, 2, 1, kUnitAspect}, "bmp", 1, {false, 0, 0, 0},
+         "the doubled resolution, resolution 4 x 2 (aspect ratio only), is left out: a BMP "
+         "file holds no aspect ratio"},
+        {"png", {true, 11811, 5906, kUnitMetre}, "tif", 1, {true, 600, 300, kUnitInch}, ""},
+        {"png", {true, 10000, 5000, kUnitMetre}, "tif", 1, {true, 200, 100, kUnitCentimetre}, ""},
+        {"bmp", {true, 3780, 3780, kUnitMetre}, "tif", 1, {true, 192, 192, kUnitInch}, ""},
+        {"jpg", {true, 118, 59, kUnitCentimetre}, "tif", 3, {true, 944, 472, kUnitCentimetre}, ""},
+        {"jpg", {true, 3, 2, kUnitAspect}, "tif", 1, {true, 6, 4, kUnitAspect}, ""},
+        // A fraction is rounded, with a warning; a whole number past 2^24 per unit would not
+        // be exact in libtiff's floats and is left out.
+        {"tif", {true, 0, 0, kUnitInch}, "tif", 1, {true, 300, 400, kUnitInch},
+         "resolution 150.25 x 199.75 is not a whole number; 150 x 200 is doubled instead",
+         150.25, 199.75},
+        {"tif", {true, 0, 0, kUnitInch}, "png", 1, {false, 0, 0, 0},
+         "resolution 0.25 x 300 is no whole number of pixels per unit; the output has none",
+         0.25, 300},
+        {"tif", {true, 5000000, 5000000, kUnitInch}, "tif", 2, {false, 0, 0, 0},
+         "the doubled resolution, resolution 20000000 x 20000000 per inch, is left out: a TIFF "
+         "file cannot hold it"},
+        {"png", {true, 0x7FFFFFFF, 0x7FFFFFFF, kUnitMetre}, "tif", 1, {false, 0, 0, 0},
+         "pHYs 2147483647 x 2147483647 is too large to double 1 time; the output has none"},
     };
     for (const res_case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.in << " " << c.in_res.x << " x " << c.in_res.y
                                           << " unit " << c.in_res.unit << " -> " << c.out
                                           << ", times " << c.times);
         const std::string in = at(std::string("in.") + c.in), out = at(std::string("out.") + c.out);
-        fixture::write_bytes(in, picture_with_resolution(c.in, c.in_res));
+        fixture::write_bytes(in, picture_with_resolution(c.in, c.in_res, c.tiff_x, c.tiff_y));
         const run_result r = run({"--times", std::to_string(c.times), in, out});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, c.warning.empty() ? "" : "qelscale: " + in + ": warning: " + c.warning + "\n");

@@ -862,7 +862,8 @@ int run(const options& o)
                 if (!writer.write_page(layout, why))
                     return kExitOutput;
                 if (o.verbose)
-                    std::printf("wrote %s: page %d, TIFF %s, %d x %d, %s\n", o.output, page + 1,
+                    std::printf("wrote %s: %sTIFF %s, %d x %d, %s\n", o.output,
+                                pages > 1 ? ("page " + std::to_string(page + 1) + ", ").c_str() : "",
                                 qeltool::kind_name(layout.color.pixel_bytes + (layout.alpha.data ? 1 : 0)),
                                 layout.width, layout.height,
                                 resolution_text(layout.res, o.format).c_str());
