@@ -6,6 +6,8 @@
 # it configures and builds the library afresh with an absolute CMAKE_INSTALL_LIBDIR outside
 # the prefix, installs it, checks the pkg-config file's paths, and installs it once more with
 # `cmake --install --prefix`, which must move the prefix the pkg-config file names.
+cmake_minimum_required(VERSION 3.25)
+
 function(run)
     execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
     if(NOT rc EQUAL 0)

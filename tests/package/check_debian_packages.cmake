@@ -3,6 +3,8 @@
 # the control fields, the files with their modes and links, the SONAME, and hosts built
 # against the packages unpacked into scratch roots (C through pkg-config, C++ through the
 # CMake package) that run with the runtime package alone.
+cmake_minimum_required(VERSION 3.25)
+
 function(run)
     execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
     if(NOT rc EQUAL 0)
@@ -223,7 +225,8 @@ expect_dir_flag("${libs}" "-L" "${real_root}/${lib}")
 run(${C_COMPILER} -std=c99 -Wall -Wextra -pedantic -Werror ${cflags}
     ${CONSUMER_DIR}/c_host.c -o ${WORK_DIR}/c_host ${libs})
 output(needed readelf -d ${WORK_DIR}/c_host)
-expect_match("c_host's NEEDED" "${needed}" "\\(NEEDED\\) +Shared library: \\[libQelscale\\.so\\.3\\]")
+expect_match("c_host's NEEDED" "${needed}"
+             "\\(NEEDED\\) +Shared library: \\[libQelscale\\.so\\.3\\]")
 # It runs with the runtime package alone.
 set(ENV{LD_LIBRARY_PATH} ${runtime_root}/${lib})
 file(REAL_PATH ${runtime_root}/${lib} real_runtime_lib)

@@ -2,6 +2,8 @@
 # a Windows host gets, the DLL of this build, and a README, pkg-config file and CMake package
 # that state this build's calling convention. The archive stays unpacked in
 # WORK_DIR/unpacked/<its folder> for hosts built against it.
+cmake_minimum_required(VERSION 3.25)
+
 function(run)
     execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
     if(NOT rc EQUAL 0)
