@@ -6,6 +6,7 @@
 # it configures and builds the library afresh with an absolute CMAKE_INSTALL_LIBDIR outside
 # the prefix, installs it, checks the pkg-config file's paths, and installs it once more with
 # `cmake --install --prefix`, which must move the prefix the pkg-config file names.
+# The hosts of a cross build run through its EMULATOR.
 cmake_minimum_required(VERSION 3.25)
 
 function(run)
@@ -35,7 +36,7 @@ function(check_consumers cmake_prefix pc_dir)
         -DCMAKE_PREFIX_PATH=${cmake_prefix} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
         "-DCMAKE_CXX_FLAGS=${FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}")
     run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake_host)
-    run(${WORK_DIR}/cmake_host/cmake_host)
+    run(${EMULATOR} ${WORK_DIR}/cmake_host/cmake_host)
 
     pkg_config(version ${pc_dir} --modversion)
     if(NOT version STREQUAL "3.0.0.1")
@@ -61,16 +62,20 @@ function(check_consumers cmake_prefix pc_dir)
         -Wl,-rpath,${pc_libdir})
     unset(ENV{LD_LIBRARY_PATH})
     check_loads_from(${WORK_DIR}/c_host_rpath ${pc_libdir})
-    run(${WORK_DIR}/c_host_rpath)
+    run(${EMULATOR} ${WORK_DIR}/c_host_rpath)
     run(${linker} ${extra} ${WORK_DIR}/c_host.o -o ${WORK_DIR}/c_host ${pc_libs})
     set(ENV{LD_LIBRARY_PATH} ${pc_libdir})
     check_loads_from(${WORK_DIR}/c_host ${pc_libdir})
-    run(${WORK_DIR}/c_host)
+    run(${EMULATOR} ${WORK_DIR}/c_host)
     unset(ENV{LD_LIBRARY_PATH})
 endfunction()
 
-# The dynamic loader resolves the program's libQelscale.so.3 to the copy in `libdir`.
+# The dynamic loader resolves the program's libQelscale.so.3 to the copy in `libdir`. (ldd
+# cannot look into a cross build's programs; there the runs alone show it.)
 function(check_loads_from program libdir)
+    if(EMULATOR)
+        return()
+    endif()
     execute_process(COMMAND ldd ${program} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
     if(NOT rc EQUAL 0 OR NOT out MATCHES "libQelscale\\.so\\.3 => ([^ ]+) ")
         message(FATAL_ERROR "${program} does not find libQelscale.so.3:\n${out}")
