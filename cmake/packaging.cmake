@@ -78,8 +78,11 @@ else()
     # A Debian package installs into /usr, with the library in the multiarch folder that
     # GNUInstallDirs chooses for that prefix (lib/x86_64-linux-gnu). Any other prefix would
     # give a package that puts files where Debian does not look, so DEB is offered for /usr
-    # builds only, and cpack -G DEB refuses the others (cmake/cpack_options.cmake).
-    if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    # builds only, and cpack -G DEB refuses the others (cmake/cpack_options.cmake). Nor for a
+    # cross build: its Depends would be looked up among the build machine's packages.
+    set(QEL_PACKAGE_DEB OFF)
+    if(CMAKE_INSTALL_PREFIX STREQUAL "/usr" AND NOT CMAKE_CROSSCOMPILING)
+        set(QEL_PACKAGE_DEB ON)
         list(APPEND CPACK_GENERATOR DEB)
     endif()
     set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -126,6 +129,9 @@ endif()
 
 # Checks that run when cpack runs, once the generator is known.
 set(QEL_PACKAGE_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
+if(NOT DEFINED QEL_PACKAGE_DEB)
+    set(QEL_PACKAGE_DEB OFF)
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/cpack_options.cmake.in
                ${PROJECT_BINARY_DIR}/cpack_options.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack_options.cmake)

@@ -39,6 +39,10 @@ set(expected
     lib/cmake/Qelscale/QelscaleTargets.cmake
     lib/cmake/Qelscale/QelscaleTargets-${config}.cmake
 )
+# The import library for Visual C++ hosts, in the builds that make one.
+if(EXISTS ${BUILD_DIR}/Qelscale.lib)
+    list(APPEND expected lib/Qelscale.lib)
+endif()
 
 file(REMOVE_RECURSE ${WORK_DIR})
 run(cpack --config ${BUILD_DIR}/CPackConfig.cmake -G ZIP -B ${WORK_DIR}/packages)
