@@ -1,9 +1,8 @@
-// Each row function by name against the rule, over every tail length of both pixel sizes, with
-// the values that tell a truncating average from a rounding one.
+// Each path's result function by name against the rule, over every tail length of both pixel
+// sizes, with the values that tell a truncating average from a rounding one.
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,34 +14,35 @@
 
 namespace {
 
-using interior_fn = std::function<void(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, int)>;
-using last_row_fn = std::function<void(const uint8_t*, uint8_t*, int)>;
+using fill_fn = void (*)(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, int, int);
 
-struct row_fns {
+struct path_fill {
     std::string name;
     qel::row_path path;
     int pixel_bytes;
-    interior_fn fill_interior_rows;
-    last_row_fn repeat_last_row;
+    fill_fn fill_result;
 };
 
-std::vector<row_fns> all_rows()
+// The vector functions are noexcept; the plain ones are not, so each is wrapped alike.
+template <auto F>
+void call(const uint8_t* s, ptrdiff_t sp, uint8_t* d, ptrdiff_t dp, int w, int h)
 {
-    std::vector<row_fns> rows = {
-        {"_c<1>", qel::row_path::c, 1, qel::fill_interior_rows_c<1>, qel::repeat_last_row_c<1>},
-        {"_c<3>", qel::row_path::c, 3, qel::fill_interior_rows_c<3>, qel::repeat_last_row_c<3>},
+    F(s, sp, d, dp, w, h);
+}
+
+std::vector<path_fill> all_paths()
+{
+    std::vector<path_fill> fills = {
+        {"_c<1>", qel::row_path::c, 1, call<qel::fill_result_c<1>>},
+        {"_c<3>", qel::row_path::c, 3, call<qel::fill_result_c<3>>},
     };
 #if defined(QEL_HAVE_X86_ROWS)
-    rows.push_back({"_sse2<1>", qel::row_path::sse2, 1, qel::fill_interior_rows_sse2<1>,
-                    qel::repeat_last_row_sse2<1>});
-    rows.push_back({"_sse2<3>", qel::row_path::sse2, 3, qel::fill_interior_rows_sse2<3>,
-                    qel::repeat_last_row_sse2<3>});
-    rows.push_back({"_avx2<1>", qel::row_path::avx2, 1, qel::fill_interior_rows_avx2<1>,
-                    qel::repeat_last_row_avx2<1>});
-    rows.push_back({"_avx2<3>", qel::row_path::avx2, 3, qel::fill_interior_rows_avx2<3>,
-                    qel::repeat_last_row_avx2<3>});
+    fills.push_back({"_sse2<1>", qel::row_path::sse2, 1, call<qel::fill_result_sse2<1>>});
+    fills.push_back({"_sse2<3>", qel::row_path::sse2, 3, call<qel::fill_result_sse2<3>>});
+    fills.push_back({"_avx2<1>", qel::row_path::avx2, 1, call<qel::fill_result_avx2<1>>});
+    fills.push_back({"_avx2<3>", qel::row_path::avx2, 3, call<qel::fill_result_avx2<3>>});
 #endif
-    return rows;
+    return fills;
 }
 
 bool runs_here(qel::row_path path)
@@ -70,86 +70,48 @@ void fill_values(uint8_t* bytes, size_t count, const value_set& v, uint32_t seed
 
 constexpr uint8_t kCanary = 0xC3;
 
-// The rows write exactly their 2 * count pixels per result row: the bytes around stay canary.
-::testing::AssertionResult canaries_intact(const std::vector<uint8_t>& dst, size_t row_bytes,
-                                           ptrdiff_t pitch, int rows)
+// A w x h region whose last row ends flush against an inaccessible page, its rows `pitch`
+// apart; the result buffer has canary bytes after it. Every result byte must be the model's,
+// the padding zero, the last row a copy of the one above and the canaries untouched.
+TEST(Rows, FillResultMatchesTheRule)
 {
-    for (int v = 0; v < rows; ++v) {
-        for (size_t c = row_bytes; c < static_cast<size_t>(pitch); ++c) {
-            if (dst[static_cast<size_t>(v * pitch) + c] != kCanary)
-                return ::testing::AssertionFailure() << "byte " << c << " after row " << v
-                                                     << " was written";
-        }
-    }
-    return ::testing::AssertionSuccess();
-}
-
-// Two source rows of count + 1 pixels, the second ending flush against an inaccessible page;
-// the two result rows must be the model's interior rows.
-TEST(Rows, FillInteriorRowsMatchesTheRule)
-{
-    for (const row_fns& f : all_rows()) {
+    for (const path_fill& f : all_paths()) {
         if (!runs_here(f.path)) {
-            std::printf("skipping fill_interior_rows%s: not supported here\n", f.name.c_str());
+            std::printf("skipping fill_result%s: not supported here\n", f.name.c_str());
             continue;
         }
         const int px = f.pixel_bytes;
         for (const value_set& values : kValues) {
-            for (int count = 2; count <= 80; ++count) {
-                SCOPED_TRACE(::testing::Message() << "fill_interior_rows" << f.name << " count "
-                                                  << count << " values " << values.name);
-                const ptrdiff_t pitch = (count + 1) * px + 5;
-                testimg::guarded_buffer src(static_cast<size_t>(pitch + (count + 1) * px));
-                ASSERT_TRUE(src.ok());
-                fill_values(src.data(), src.size(), values, static_cast<uint32_t>(count * px));
-                const size_t row_bytes = static_cast<size_t>(2 * count * px);
-                const ptrdiff_t dst_pitch = static_cast<ptrdiff_t>(row_bytes) + 7;
-                std::vector<uint8_t> dst(static_cast<size_t>(2 * dst_pitch), kCanary);
+            for (int h = 3; h <= 6; ++h) {
+                for (int w = 3; w <= 80; ++w) {
+                    SCOPED_TRACE(::testing::Message() << "fill_result" << f.name << " " << w
+                                                      << "x" << h << " values " << values.name);
+                    const ptrdiff_t pitch = w * px + 5;
+                    testimg::guarded_buffer src(static_cast<size_t>(pitch * (h - 1) + w * px));
+                    ASSERT_TRUE(src.ok());
+                    fill_values(src.data(), src.size(), values, static_cast<uint32_t>(w * h + px));
+                    const ptrdiff_t dst_pitch = (2 * w * px + 3) / 4 * 4;
+                    const size_t image_bytes = static_cast<size_t>(dst_pitch * 2 * h);
+                    std::vector<uint8_t> dst(image_bytes + 64, kCanary);
 
-                f.fill_interior_rows(src.data(), pitch, dst.data(), dst_pitch, count);
+                    f.fill_result(src.data(), pitch, dst.data(), dst_pitch, w, h);
 
-                const model::source_view view{src.data(), pitch, px, 0, 0, count, 2};
-                for (int v = 0; v < 2; ++v)
-                    for (int u = 0; u < 2 * count; ++u)
-                        for (int k = 0; k < px; ++k)
-                            ASSERT_EQ(int{dst[static_cast<size_t>(v * dst_pitch + u * px + k)]},
-                                      int{model::expected_sample(view, u, v, k)})
-                                << "result (" << u << "," << v << ") sample " << k;
-                ASSERT_TRUE(canaries_intact(dst, row_bytes, dst_pitch, 2));
-            }
-        }
-    }
-}
-
-// One source row of count pixels ending at an inaccessible page: each pixel twice.
-TEST(Rows, RepeatLastRowMatchesTheRule)
-{
-    for (const row_fns& f : all_rows()) {
-        if (!runs_here(f.path)) {
-            std::printf("skipping repeat_last_row%s: not supported here\n", f.name.c_str());
-            continue;
-        }
-        const int px = f.pixel_bytes;
-        for (const value_set& values : kValues) {
-            for (int count = 3; count <= 80; ++count) {
-                SCOPED_TRACE(::testing::Message() << "repeat_last_row" << f.name << " count "
-                                                  << count << " values " << values.name);
-                testimg::guarded_buffer src(static_cast<size_t>(count * px));
-                ASSERT_TRUE(src.ok());
-                fill_values(src.data(), src.size(), values, static_cast<uint32_t>(count + px));
-                const size_t row_bytes = static_cast<size_t>(2 * count * px);
-                std::vector<uint8_t> dst(row_bytes + 9, kCanary);
-
-                f.repeat_last_row(src.data(), dst.data(), count);
-
-                const model::source_view view{src.data(), 0, px, 0, 0, count - 1, 0};
-                for (int u = 0; u < 2 * count; ++u)
-                    for (int k = 0; k < px; ++k)
-                        ASSERT_EQ(int{dst[static_cast<size_t>(u * px + k)]},
-                                  int{model::expected_sample(view, u, 0, k)})
-                            << "result pixel " << u << " sample " << k;
-                ASSERT_TRUE(canaries_intact(dst, row_bytes, static_cast<ptrdiff_t>(dst.size()),
-                                            1));
+                    image_desc result{};
+                    result.data = dst.data();
+                    result.bits_per_pixel = 8 * px;
+                    result.width = 2 * w;
+                    result.height = 2 * h;
+                    result.line_bytes = static_cast<int32_t>(dst_pitch);
+                    result.image_bytes = static_cast<int32_t>(image_bytes);
+                    result.right = 2 * w - 1;
+                    result.bottom = 2 * h - 1;
+                    const model::source_view view{src.data(), pitch, px, 0, 0, w - 1, h - 1};
+                    ASSERT_TRUE(model::matches_model(result, view));
+                    ASSERT_TRUE(model::padding_is_clean(result));
+                    for (size_t i = image_bytes; i < dst.size(); ++i)
+                        ASSERT_EQ(dst[i], kCanary) << "byte " << i - image_bytes
+                                                   << " after the result was written";
+                }
             }
         }
     }

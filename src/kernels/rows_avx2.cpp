@@ -1,10 +1,12 @@
-// The AVX2 rows for both pixel sizes; this file alone is compiled for AVX2, and its rows run
+// The AVX2 path for both pixel sizes; this file alone is compiled for AVX2, and its code runs
 // only when best_row_path() found the processor and the system ready for it.
 #include <immintrin.h>
 
 #include "rows.h"
 #include "rows_c.h"
 #include "rows_x86.h"
+#include "steps128.h"
+#include "vector_plane.h"
 
 namespace qel {
 namespace {
@@ -135,22 +137,6 @@ inline interior32 interior_step32(const uint8_t* s_ptr, ptrdiff_t pitch, __m256i
     return {s, a.right, a.below, a.quad};
 }
 
-// 32 gray pixels into 64 result bytes per result row. Reads pixels 0 .. 32.
-inline void interior_block32_gray(const uint8_t* src, ptrdiff_t pitch, uint8_t* dst,
-                                  ptrdiff_t dst_pitch, __m256i one)
-{
-    const interior32 v = interior_step32<1>(src, pitch, one);
-    // The unpacks interleave within each 128-bit half; the permutes put the halves in order.
-    const __m256i top_lo = _mm256_unpacklo_epi8(v.s, v.right_avg);
-    const __m256i top_hi = _mm256_unpackhi_epi8(v.s, v.right_avg);
-    const __m256i bot_lo = _mm256_unpacklo_epi8(v.below_avg, v.quad_avg);
-    const __m256i bot_hi = _mm256_unpackhi_epi8(v.below_avg, v.quad_avg);
-    store32(dst, _mm256_permute2x128_si256(top_lo, top_hi, 0x20));
-    store32(dst + 32, _mm256_permute2x128_si256(top_lo, top_hi, 0x31));
-    store32(dst + dst_pitch, _mm256_permute2x128_si256(bot_lo, bot_hi, 0x20));
-    store32(dst + dst_pitch + 32, _mm256_permute2x128_si256(bot_lo, bot_hi, 0x31));
-}
-
 // 16 color pixels into 96 result bytes per result row. Reads pixels 0 .. 16.
 inline void interior_block16_color(const uint8_t* src, ptrdiff_t pitch, uint8_t* dst,
                                    ptrdiff_t dst_pitch, __m256i one)
@@ -166,15 +152,6 @@ inline void interior_block16_color(const uint8_t* src, ptrdiff_t pitch, uint8_t*
     store32(below + 64, zip3_avx2<2>(x.below_avg, y.below_avg, x.quad_avg, y.quad_avg));
 }
 
-inline void last_row_block32_gray(const uint8_t* src, uint8_t* dst)
-{
-    const __m256i s = load32(src);
-    const __m256i lo = _mm256_unpacklo_epi8(s, s);
-    const __m256i hi = _mm256_unpackhi_epi8(s, s);
-    store32(dst, _mm256_permute2x128_si256(lo, hi, 0x20));
-    store32(dst + 32, _mm256_permute2x128_si256(lo, hi, 0x31));
-}
-
 // 16 color pixels of the last row, each twice. Reads pixels 0 .. 15.
 inline void last_row_block16_color(const uint8_t* src, uint8_t* dst)
 {
@@ -185,21 +162,7 @@ inline void last_row_block16_color(const uint8_t* src, uint8_t* dst)
     store32(dst + 64, zip3_avx2<2>(x, y, x, y));
 }
 
-// Pixels per 32-byte block and the reach of one, as x86::block16.
-template <int P>
-struct block32 {
-    static constexpr int pixels = P == 1 ? 32 : 16;
-    static constexpr int interior_reach = pixels + 1;
-    static constexpr int last_row_reach = pixels;
-};
-
 // ---- 4-pixel color steps for the end of a row, with 16-byte byte shuffles.
-
-// Source bytes 0 .. 11 at p, four color pixels, in the low 12 bytes of a register.
-inline __m128i load12(const uint8_t* p)
-{
-    return _mm_unpacklo_epi64(x86::load8(p), x86::load4(p + 8));
-}
 
 // Controls that interleave four pixels a with four averages b into 24 result bytes: chunk 0
 // gives result bytes 0 .. 15, chunk 1 bytes 16 .. 23 in its low half.
@@ -237,10 +200,10 @@ inline __m128i zip3_quad(__m128i a, __m128i b)
 inline void interior_block4_color(const uint8_t* src, ptrdiff_t pitch, uint8_t* dst,
                                   ptrdiff_t dst_pitch, __m128i one)
 {
-    const __m128i s = load12(src);
-    const __m128i r = load12(src + 3);
-    const __m128i b = load12(src + pitch);
-    const __m128i d = load12(src + pitch + 3);
+    const __m128i s = x86::load12(src);
+    const __m128i r = x86::load12(src + 3);
+    const __m128i b = x86::load12(src + pitch);
+    const __m128i d = x86::load12(src + pitch + 3);
     const x86::averages16 a = x86::averages(s, r, b, d, one);
     x86::store16(dst, zip3_quad<0>(s, a.right));
     x86::store8(dst + 16, zip3_quad<1>(s, a.right));
@@ -251,78 +214,113 @@ inline void interior_block4_color(const uint8_t* src, ptrdiff_t pitch, uint8_t* 
 // 4 color pixels of the last row, each twice. Reads pixels 0 .. 3.
 inline void last_row_block4_color(const uint8_t* src, uint8_t* dst)
 {
-    const __m128i s = load12(src);
+    const __m128i s = x86::load12(src);
     x86::store16(dst, zip3_quad<0>(s, s));
     x86::store8(dst + 16, zip3_quad<1>(s, s));
 }
 
+void fill_interior_rows_color(const uint8_t* src, ptrdiff_t src_pitch, uint8_t* dst,
+                              ptrdiff_t dst_pitch, int count) noexcept
+{
+    const __m256i one = _mm256_set1_epi8(1);
+    int i = 0;
+    for (; i + 17 <= count + 1; i += 16)
+        interior_block16_color(src + ptrdiff_t{i} * 3, src_pitch, dst + ptrdiff_t{i} * 6,
+                               dst_pitch, one);
+    // 4-pixel steps for what remains, which shuffle bytes at a fraction of the cost of the SSE2
+    // 8-pixel interleave, before the plain row takes the last pixels.
+    const __m128i one16 = _mm_set1_epi8(1);
+    for (; i + 5 <= count + 1; i += 4)
+        interior_block4_color(src + ptrdiff_t{i} * 3, src_pitch, dst + ptrdiff_t{i} * 6,
+                              dst_pitch, one16);
+    fill_interior_rows_c<3>(src + ptrdiff_t{i} * 3, src_pitch, dst + ptrdiff_t{i} * 6, dst_pitch,
+                            count - i);
+}
+
+void repeat_last_row_color(const uint8_t* src, uint8_t* dst, int count) noexcept
+{
+    int i = 0;
+    for (; i + 16 <= count; i += 16)
+        last_row_block16_color(src + ptrdiff_t{i} * 3, dst + ptrdiff_t{i} * 6);
+    for (; i + 4 <= count; i += 4)
+        last_row_block4_color(src + ptrdiff_t{i} * 3, dst + ptrdiff_t{i} * 6);
+    repeat_last_row_c<3>(src + ptrdiff_t{i} * 3, dst + ptrdiff_t{i} * 6, count - i);
+}
+
+struct vec256 {
+    using reg = __m256i;
+    static reg avg(reg a, reg b) { return _mm256_avg_epu8(a, b); }
+    static reg bxor(reg a, reg b) { return _mm256_xor_si256(a, b); }
+    static reg bor(reg a, reg b) { return _mm256_or_si256(a, b); }
+    static reg band(reg a, reg b) { return _mm256_and_si256(a, b); }
+    static reg sub(reg a, reg b) { return _mm256_sub_epi8(a, b); }
+    static reg one() { return _mm256_set1_epi8(1); }
+};
+
+// 32 gray pixels per step, K row pairs per sweep, as gray_step128.
+template <int K>
+struct gray_step256 {
+    static constexpr int pixels = 32;
+    static constexpr int pixel_bytes = 1;
+    static constexpr int pairs_per_sweep = K;
+    using row = row_terms<vec256>;
+
+    // 32 pixels with their 8-byte quarters in the order 0, 2, 1, 3: the unpacks interleave
+    // within each 128-bit half, which then gives the result bytes in order. One permute per
+    // loaded row serves the two result row pairs that the row takes part in.
+    static __m256i load(const uint8_t* p) { return _mm256_permute4x64_epi64(load32(p), 0xD8); }
+
+    // The 64 bytes that interleave a (even bytes) and b (odd ones), each loaded by load().
+    static void store_zip(uint8_t* d, __m256i a, __m256i b)
+    {
+        store32(d, _mm256_unpacklo_epi8(a, b));
+        store32(d + 32, _mm256_unpackhi_epi8(a, b));
+    }
+
+    static row load_row(const uint8_t* p) { return terms_of<vec256>(load(p), load(p + 1)); }
+
+    static void store_pair(uint8_t* d, ptrdiff_t dp, const row& upper, const row& lower)
+    {
+        store_zip(d, upper.s, right_average(upper));
+        store_zip(d + dp, below_average<vec256>(upper.s, lower.s), quad_average(upper, lower));
+    }
+
+    static void store_doubled(uint8_t* d0, uint8_t* d1, const uint8_t* p)
+    {
+        const __m256i s = load(p);
+        store_zip(d0, s, s);
+        store_zip(d1, s, s);
+    }
+};
+
 }  // namespace
 
 template <int P>
-void fill_interior_rows_avx2(const uint8_t* src, ptrdiff_t src_pitch, uint8_t* dst,
-                             ptrdiff_t dst_pitch, int count) noexcept
+void fill_result_avx2(const uint8_t* src, ptrdiff_t src_pitch, uint8_t* dst, ptrdiff_t dst_pitch,
+                      int w, int h) noexcept
 {
-    using wide = block32<P>;
-    using narrow = x86::block16<P>;
-    const __m256i one = _mm256_set1_epi8(1);
-    int i = 0;
-    for (; i + wide::interior_reach <= count + 1; i += wide::pixels) {
-        if constexpr (P == 1)
-            interior_block32_gray(src + i, src_pitch, dst + 2 * i, dst_pitch, one);
-        else
-            interior_block16_color(src + ptrdiff_t{i} * 3, src_pitch, dst + ptrdiff_t{i} * 6,
-                                   dst_pitch, one);
-    }
-    // Narrower steps for what remains, before the plain row takes the last pixels: for gray
-    // one of 16, 8 and 4 pixels each; for color 4-pixel steps, which shuffle bytes at a
-    // fraction of the cost of the SSE2 8-pixel interleave.
-    const __m128i one16 = _mm_set1_epi8(1);
     if constexpr (P == 1) {
-        if (i + narrow::interior_reach <= count + 1) {
-            x86::interior_block16<1>(src + i, src_pitch, dst + 2 * ptrdiff_t{i}, dst_pitch,
-                                     one16);
-            i += narrow::pixels;
-        }
-        i = x86::fill_interior_narrow_gray(src, src_pitch, dst, dst_pitch, i, count, one16);
+        // The widest step that fits the w - 1 interior pixels of a row.
+        const int n = w - 1;
+        if (n >= 32)
+            fill_result_with<gray_step256<2>>(src, src_pitch, dst, dst_pitch, w, h);
+        else if (n >= 16)
+            fill_result_with<gray_step128<16, 2>>(src, src_pitch, dst, dst_pitch, w, h);
+        else if (n >= 8)
+            fill_result_with<gray_step128<8, 2>>(src, src_pitch, dst, dst_pitch, w, h);
+        else if (n >= 4)
+            fill_result_with<gray_step128<4, 2>>(src, src_pitch, dst, dst_pitch, w, h);
+        else
+            fill_result_c<1>(src, src_pitch, dst, dst_pitch, w, h);
     } else {
-        for (; i + 5 <= count + 1; i += 4)
-            interior_block4_color(src + ptrdiff_t{i} * 3, src_pitch, dst + ptrdiff_t{i} * 6,
-                                  dst_pitch, one16);
+        fill_result_by_rows<3, fill_interior_rows_color, repeat_last_row_color>(
+            src, src_pitch, dst, dst_pitch, w, h);
     }
-    fill_interior_rows_c<P>(src + ptrdiff_t{i} * P, src_pitch, dst + ptrdiff_t{i} * 2 * P,
-                            dst_pitch, count - i);
 }
 
-template <int P>
-void repeat_last_row_avx2(const uint8_t* src, uint8_t* dst, int count) noexcept
-{
-    using wide = block32<P>;
-    using narrow = x86::block16<P>;
-    int i = 0;
-    for (; i + wide::last_row_reach <= count; i += wide::pixels) {
-        if constexpr (P == 1)
-            last_row_block32_gray(src + i, dst + 2 * i);
-        else
-            last_row_block16_color(src + ptrdiff_t{i} * 3, dst + ptrdiff_t{i} * 6);
-    }
-    if constexpr (P == 1) {
-        if (i + narrow::last_row_reach <= count) {
-            x86::last_row_block16<1>(src + i, dst + 2 * ptrdiff_t{i});
-            i += narrow::pixels;
-        }
-        i = x86::repeat_last_row_narrow_gray(src, dst, i, count);
-    } else {
-        for (; i + 4 <= count; i += 4)
-            last_row_block4_color(src + ptrdiff_t{i} * 3, dst + ptrdiff_t{i} * 6);
-    }
-    repeat_last_row_c<P>(src + ptrdiff_t{i} * P, dst + ptrdiff_t{i} * 2 * P, count - i);
-}
-
-template void fill_interior_rows_avx2<1>(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t,
-                                         int) noexcept;
-template void fill_interior_rows_avx2<3>(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t,
-                                         int) noexcept;
-template void repeat_last_row_avx2<1>(const uint8_t*, uint8_t*, int) noexcept;
-template void repeat_last_row_avx2<3>(const uint8_t*, uint8_t*, int) noexcept;
+template void fill_result_avx2<1>(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, int,
+                                  int) noexcept;
+template void fill_result_avx2<3>(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, int,
+                                  int) noexcept;
 
 }  // namespace qel

@@ -1,0 +1,124 @@
+// The plane loop of the vector paths, over a step type that enlarges N pixels of a row pair.
+#pragma once
+
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+// A step type S provides, for P = S::pixel_bytes and N = S::pixels:
+//   S::row                    what one source row contributes at a position;
+//   S::load_row(p)            that, from pixels 0 .. N of the row at p (each with its right
+//                             neighbour: N + 1 pixels are read);
+//   S::store_pair(d, dp, a, b)  the 2N result pixels of the rows d and d + dp that source rows
+//                             a (upper) and b (lower) make;
+//   S::store_doubled(d0, d1, p) pixels 0 .. N - 1 at p, each twice, into rows d0 and d1;
+//   S::pairs_per_sweep        K: how many row pairs one sweep along the row fills.
+// A sweep reads K + 1 source rows at each position and works out each row's terms once, for the
+// pair above it and the pair below. The end of a row is one more full step ending exactly at its
+// last interior pixel: it overlaps the step before and rewrites the same values, which costs less
+// than narrower steps and a scalar tail.
+//
+// Everything here has internal linkage (see row_averages.h).
+namespace qel {
+namespace {
+
+// The last source column has no right or lower neighbour: pixel p fills its 2 x 2 block at d
+// (upper result row) and d + dp, and the row padding after it, 0 or 2 zero bytes, is written in
+// the same store.
+template <int P>
+[[gnu::always_inline]] inline void store_last_column(const uint8_t* p, uint8_t* d, ptrdiff_t dp,
+                                                     bool padded)
+{
+    if constexpr (P == 1) {
+        const uint8_t block[4] = {p[0], p[0], 0, 0};
+        if (padded) {
+            std::memcpy(d, block, 4);
+            std::memcpy(d + dp, block, 4);
+        } else {
+            std::memcpy(d, block, 2);
+            std::memcpy(d + dp, block, 2);
+        }
+    } else {
+        const uint8_t block[8] = {p[0], p[1], p[2], p[0], p[1], p[2], 0, 0};
+        if (padded) {
+            std::memcpy(d, block, 8);
+            std::memcpy(d + dp, block, 8);
+        } else {
+            std::memcpy(d, block, 6);
+            std::memcpy(d + dp, block, 6);
+        }
+    }
+}
+
+// K row pairs at one position: `upper` is the first source row's terms, at s.
+template <class S, int K>
+[[gnu::always_inline]] inline void sweep_pairs(const uint8_t* s, ptrdiff_t sp, uint8_t* d,
+                                               ptrdiff_t dp, const typename S::row& upper)
+{
+    const typename S::row lower = S::load_row(s + sp);
+    S::store_pair(d, dp, upper, lower);
+    if constexpr (K > 1)
+        sweep_pairs<S, K - 1>(s + sp, sp, d + 2 * dp, dp, lower);
+}
+
+// K row pairs from source row `src` on: n interior pixels per row (n >= N), then the last column.
+template <class S, int K>
+inline void fill_row_pairs(const uint8_t* src, ptrdiff_t sp, uint8_t* dst, ptrdiff_t dp, int n,
+                           bool padded)
+{
+    constexpr int N = S::pixels;
+    constexpr int P = S::pixel_bytes;
+    assert(n >= N);
+    const auto at = [&](int i) {
+        const uint8_t* s = src + ptrdiff_t{i} * P;
+        sweep_pairs<S, K>(s, sp, dst + ptrdiff_t{i} * (2 * P), dp, S::load_row(s));
+    };
+    for (int i = 0; i < n - N; i += N)
+        at(i);
+    at(n - N);
+    for (int k = 0; k < K; ++k)
+        store_last_column<P>(src + k * sp + ptrdiff_t{n} * P,
+                             dst + 2 * k * dp + ptrdiff_t{n} * (2 * P), dp, padded);
+}
+
+// The last source row has no lower neighbour: each of its w pixels goes twice into both of the
+// last result rows, written directly rather than written once and copied.
+template <class S>
+inline void fill_last_rows(const uint8_t* src, uint8_t* dst, ptrdiff_t dp, int w, bool padded)
+{
+    constexpr int N = S::pixels;
+    constexpr int P = S::pixel_bytes;
+    const auto at = [&](int i) {
+        uint8_t* d = dst + ptrdiff_t{i} * (2 * P);
+        S::store_doubled(d, d + dp, src + ptrdiff_t{i} * P);
+    };
+    for (int i = 0; i < w - N; i += N)
+        at(i);
+    at(w - N);
+    if (padded) {
+        const size_t row_bytes = static_cast<size_t>(2 * P) * static_cast<size_t>(w);
+        std::memset(dst + row_bytes, 0, 2);
+        std::memset(dst + dp + row_bytes, 0, 2);
+    }
+}
+
+// The whole result of a w x h region with w - 1 >= N. Result rows hold 2Pw bytes and 0 or 2 of
+// padding: 2Pw is a multiple of 4 exactly when w is even.
+template <class S>
+void fill_result_with(const uint8_t* src, ptrdiff_t sp, uint8_t* dst, ptrdiff_t dp, int w, int h)
+{
+    constexpr int K = S::pairs_per_sweep;
+    const int n = w - 1;
+    const bool padded = (w & 1) != 0;
+    assert(dp == 2 * S::pixel_bytes * ptrdiff_t{w} + (padded ? 2 : 0));
+    int j = 0;
+    for (; j + K <= h - 1; j += K)
+        fill_row_pairs<S, K>(src + j * sp, sp, dst + 2 * j * dp, dp, n, padded);
+    for (; j < h - 1; ++j)
+        fill_row_pairs<S, 1>(src + j * sp, sp, dst + 2 * j * dp, dp, n, padded);
+    fill_last_rows<S>(src + (h - 1) * sp, dst + 2 * (h - 1) * dp, dp, w, padded);
+}
+
+}  // namespace
+}  // namespace qel
