@@ -7,13 +7,17 @@
 #include <cstring>
 
 // A step type S provides, for P = S::pixel_bytes and N = S::pixels:
-//   S::row                    what one source row contributes at a position;
-//   S::load_row(p)            that, from pixels 0 .. N of the row at p (each with its right
-//                             neighbour: N + 1 pixels are read);
-//   S::store_pair(d, dp, a, b)  the 2N result pixels of the rows d and d + dp that source rows
-//                             a (upper) and b (lower) make;
+//   S::pairs_per_sweep        K: how many row pairs one sweep along the row fills;
 //   S::store_doubled(d0, d1, p) pixels 0 .. N - 1 at p, each twice, into rows d0 and d1;
-//   S::pairs_per_sweep        K: how many row pairs one sweep along the row fills.
+// and either
+//   S::row                    what one source row contributes at a position,
+//   S::load_row(p)            that, from pixels 0 .. N of the row at p (each with its right
+//                             neighbour: N + 1 pixels are read),
+//   S::store_pair(d, dp, a, b)  the 2N result pixels of the rows d and d + dp that source rows
+//                             a (upper) and b (lower) make,
+// or, where a row's terms take more registers than two of them may hold at once,
+//   S::sweep<k>(s, sp, d, dp) the 2N result pixels of k row pairs from source row s on
+//                             (k = K or 1), in an order of its own.
 // A sweep reads K + 1 source rows at each position and works out each row's terms once, for the
 // pair above it and the pair below. The end of a row is one more full step ending exactly at its
 // last interior pixel: it overlaps the step before and rewrites the same values, which costs less
@@ -62,6 +66,16 @@ template <class S, int K>
         sweep_pairs<S, K - 1>(s + sp, sp, d + 2 * dp, dp, lower);
 }
 
+template <class S, int K>
+[[gnu::always_inline]] inline void sweep_at(const uint8_t* s, ptrdiff_t sp, uint8_t* d,
+                                            ptrdiff_t dp)
+{
+    if constexpr (requires { typename S::row; })
+        sweep_pairs<S, K>(s, sp, d, dp, S::load_row(s));
+    else
+        S::template sweep<K>(s, sp, d, dp);
+}
+
 // K row pairs from source row `src` on: n interior pixels per row (n >= N), then the last column.
 template <class S, int K>
 inline void fill_row_pairs(const uint8_t* src, ptrdiff_t sp, uint8_t* dst, ptrdiff_t dp, int n,
@@ -70,13 +84,9 @@ inline void fill_row_pairs(const uint8_t* src, ptrdiff_t sp, uint8_t* dst, ptrdi
     constexpr int N = S::pixels;
     constexpr int P = S::pixel_bytes;
     assert(n >= N);
-    const auto at = [&](int i) {
-        const uint8_t* s = src + ptrdiff_t{i} * P;
-        sweep_pairs<S, K>(s, sp, dst + ptrdiff_t{i} * (2 * P), dp, S::load_row(s));
-    };
     for (int i = 0; i < n - N; i += N)
-        at(i);
-    at(n - N);
+        sweep_at<S, K>(src + ptrdiff_t{i} * P, sp, dst + ptrdiff_t{i} * (2 * P), dp);
+    sweep_at<S, K>(src + ptrdiff_t{n - N} * P, sp, dst + ptrdiff_t{n - N} * (2 * P), dp);
     for (int k = 0; k < K; ++k)
         store_last_column<P>(src + k * sp + ptrdiff_t{n} * P,
                              dst + 2 * k * dp + ptrdiff_t{n} * (2 * P), dp, padded);
@@ -89,13 +99,11 @@ inline void fill_last_rows(const uint8_t* src, uint8_t* dst, ptrdiff_t dp, int w
 {
     constexpr int N = S::pixels;
     constexpr int P = S::pixel_bytes;
-    const auto at = [&](int i) {
-        uint8_t* d = dst + ptrdiff_t{i} * (2 * P);
-        S::store_doubled(d, d + dp, src + ptrdiff_t{i} * P);
-    };
     for (int i = 0; i < w - N; i += N)
-        at(i);
-    at(w - N);
+        S::store_doubled(dst + ptrdiff_t{i} * (2 * P), dst + dp + ptrdiff_t{i} * (2 * P),
+                         src + ptrdiff_t{i} * P);
+    S::store_doubled(dst + ptrdiff_t{w - N} * (2 * P), dst + dp + ptrdiff_t{w - N} * (2 * P),
+                     src + ptrdiff_t{w - N} * P);
     if (padded) {
         const size_t row_bytes = static_cast<size_t>(2 * P) * static_cast<size_t>(w);
         std::memset(dst + row_bytes, 0, 2);
