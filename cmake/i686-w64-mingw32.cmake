@@ -1,9 +1,10 @@
 # Cross-builds for 32-bit Windows with MinGW-w64 (Debian: g++-mingw-w64-i686) and runs what it
 # builds under Wine (Debian: wine, wine32).
 #
-# Instruction-set flags are deliberately not set here: the compiler's baseline is plain i686.
-# A build that needs more (for example SSE2) adds -msse2 or -march=pentium4 to the library
-# target, or puts it in CMAKE_C_FLAGS / CMAKE_CXX_FLAGS of the win32 presets.
+# Instruction-set flags are deliberately not set here: the compiler's baseline is plain i686,
+# and only the library's vector files are built for more (rows_sse2.cpp with -msse2, and so on:
+# see CMakeLists.txt). The SSE2 rows are the least the library runs on x86, so the DLL needs a
+# processor with SSE2, as every Windows since 8 does.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
 

@@ -54,7 +54,11 @@ static void fill_result(row_path path, const uint8_t* src, ptrdiff_t src_pitch, 
 #if defined(QEL_HAVE_X86_ROWS)
     if (path == row_path::avx2)
         return fill_result_avx2<P>(src, src_pitch, dst, dst_pitch, w, h);
-    if (path == row_path::sse2)
+    if constexpr (P == 3) {
+        if (path == row_path::ssse3)
+            return fill_result_ssse3_color(src, src_pitch, dst, dst_pitch, w, h);
+    }
+    if (path == row_path::sse2 || path == row_path::ssse3)
         return fill_result_sse2<P>(src, src_pitch, dst, dst_pitch, w, h);
 #else
     (void)path;
@@ -95,17 +99,6 @@ static int32_t enlarge_2x(row_path path, const uint8_t* src, int32_t src_line_by
     fill_result<P>(path, src + ptrdiff_t{top} * src_pitch + ptrdiff_t{left} * P, src_pitch, dst,
                    g.line_bytes, g.width / 2, g.height / 2);
     return QEL_OK;
-}
-
-// The path a kernel file runs: the processor's best, or one fixed when the file is built as
-// one of the single-path copies that the tests and the benchmark link.
-static inline row_path kernel_row_path() noexcept
-{
-#if defined(QEL_FORCED_ROW_PATH)
-    return static_cast<row_path>(QEL_FORCED_ROW_PATH);
-#else
-    return best_row_path();
-#endif
 }
 
 }  // namespace qel

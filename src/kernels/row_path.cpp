@@ -31,6 +31,13 @@ static bool processor_runs_avx2() noexcept
     return (b & (1u << 5)) != 0;
 }
 
+// SSSE3: leaf 1, ECX bit 9; it needs no more system support than SSE2.
+static bool processor_runs_ssse3() noexcept
+{
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & (1u << 9)) != 0;
+}
+
 row_path best_row_path() noexcept
 {
     // Asked on the first call, never when the library is loaded, and kept; 0 means not asked
@@ -39,7 +46,9 @@ row_path best_row_path() noexcept
     static std::atomic<int> asked{0};
     int answer = asked.load(std::memory_order_relaxed);
     if (answer == 0) {
-        answer = 1 + static_cast<int>(processor_runs_avx2() ? row_path::avx2 : row_path::sse2);
+        answer = 1 + static_cast<int>(processor_runs_avx2()    ? row_path::avx2
+                                      : processor_runs_ssse3() ? row_path::ssse3
+                                                               : row_path::sse2);
         asked.store(answer, std::memory_order_relaxed);
     }
     return static_cast<row_path>(answer - 1);

@@ -6,9 +6,10 @@
 
 namespace qel {
 
-// The code a call runs: the plain rows everywhere, SSE2 on every x86 target and AVX2 where the
-// processor and the system support it.
-enum class row_path : int { c = 0, sse2 = 1, avx2 = 2 };
+// The code a call runs: the plain rows everywhere, SSE2 on every x86 target, SSSE3 (color only;
+// gray takes the SSE2 rows) where the processor has it, and AVX2 where the processor and the
+// system support it. Each path's processor runs every path before it.
+enum class row_path : int { c = 0, sse2 = 1, ssse3 = 2, avx2 = 3 };
 
 // The widest path this processor runs. The processor is asked on the first call, never at load
 // time, and the answer kept in a function-local variable that is set once: under a hypervisor
@@ -22,6 +23,8 @@ row_path best_row_path() noexcept;
 template <int P>
 void fill_result_sse2(const uint8_t* src, ptrdiff_t src_pitch, uint8_t* dst, ptrdiff_t dst_pitch,
                       int w, int h) noexcept;
+void fill_result_ssse3_color(const uint8_t* src, ptrdiff_t src_pitch, uint8_t* dst,
+                             ptrdiff_t dst_pitch, int w, int h) noexcept;
 template <int P>
 void fill_result_avx2(const uint8_t* src, ptrdiff_t src_pitch, uint8_t* dst, ptrdiff_t dst_pitch,
                       int w, int h) noexcept;

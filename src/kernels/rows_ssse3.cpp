@@ -1,0 +1,25 @@
+// The SSSE3 path for color: byte shuffles build the interleave that SSE2 makes from shifts, on
+// processors without AVX2. Gray gains nothing from a shuffle and keeps the SSE2 rows.
+#include "color_shuffle.h"
+#include "rows.h"
+#include "rows_c.h"
+#include "vector_plane.h"
+
+namespace qel {
+
+void fill_result_ssse3_color(const uint8_t* src, ptrdiff_t src_pitch, uint8_t* dst,
+                             ptrdiff_t dst_pitch, int w, int h) noexcept
+{
+    // The widest step that fits the w - 1 interior pixels of a row.
+    const int n = w - 1;
+    if (n >= 16)
+        fill_result_with<color_step128<16, 2>>(src, src_pitch, dst, dst_pitch, w, h);
+    else if (n >= 8)
+        fill_result_with<color_step128<8, 2>>(src, src_pitch, dst, dst_pitch, w, h);
+    else if (n >= 4)
+        fill_result_with<color_step128<4, 2>>(src, src_pitch, dst, dst_pitch, w, h);
+    else
+        fill_result_c<3>(src, src_pitch, dst, dst_pitch, w, h);
+}
+
+}  // namespace qel
