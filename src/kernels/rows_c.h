@@ -87,35 +87,26 @@ static inline void clear_padding(uint8_t* p, size_t bytes)
     }
 }
 
-// The whole result of a w x h region (w, h >= 3), padding included, with the row functions
-// given: the interior blocks and the repeated last column row pair by row pair, then the last
-// source row once and its copy.
-template <int P, auto fill_interior_rows, auto repeat_last_row>
-static void fill_result_by_rows(const uint8_t* src, ptrdiff_t src_pitch, uint8_t* dst,
-                                ptrdiff_t dst_pitch, int w, int h)
+// The whole result of a w x h region (w, h >= 3), padding included: the interior blocks and the
+// repeated last column row pair by row pair, then the last source row once and its copy.
+template <int P>
+static void fill_result_c(const uint8_t* src, ptrdiff_t src_pitch, uint8_t* dst,
+                          ptrdiff_t dst_pitch, int w, int h)
 {
     assert(w >= 3 && h >= 3);
     const size_t row_bytes = static_cast<size_t>(2 * P) * static_cast<size_t>(w);
     const size_t padding = static_cast<size_t>(dst_pitch) - row_bytes;
     for (int j = 0; j < h - 1; ++j) {
-        fill_interior_rows(src, src_pitch, dst, dst_pitch, w - 1);
+        fill_interior_rows_c<P>(src, src_pitch, dst, dst_pitch, w - 1);
         repeat_last_column_c<P>(src + ptrdiff_t{w - 1} * P, dst + row_bytes - 2 * P, dst_pitch);
         clear_padding(dst + row_bytes, padding);
         clear_padding(dst + dst_pitch + row_bytes, padding);
         src += src_pitch;
         dst += 2 * dst_pitch;
     }
-    repeat_last_row(src, dst, w);
+    repeat_last_row_c<P>(src, dst, w);
     clear_padding(dst + row_bytes, padding);
     std::memcpy(dst + dst_pitch, dst, static_cast<size_t>(dst_pitch));
-}
-
-template <int P>
-static void fill_result_c(const uint8_t* src, ptrdiff_t src_pitch, uint8_t* dst,
-                          ptrdiff_t dst_pitch, int w, int h)
-{
-    fill_result_by_rows<P, fill_interior_rows_c<P>, repeat_last_row_c<P>>(src, src_pitch, dst,
-                                                                           dst_pitch, w, h);
 }
 
 }  // namespace qel

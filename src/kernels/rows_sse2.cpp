@@ -363,76 +363,40 @@ template <int N>
 }
 
 template <int N, int... W>
-[[gnu::always_inline]] inline void last_row_block_color(const uint8_t* src, uint8_t* dst,
+[[gnu::always_inline]] inline void last_row_block_color(const uint8_t* src, uint8_t* dst0,
+                                                        uint8_t* dst1,
                                                         std::integer_sequence<int, W...>)
 {
     const __m128i s[] = {load_window<N>(src + kZip3Plan<N>.offset[W])...};
-    store_zip3<N>(dst, s, s);
+    store_zip3<N>(dst0, s, s);
+    store_zip3<N>(dst1, s, s);
 }
 
-// N color pixels of the last row, each twice: the interleave of the row with itself, so e and
-// f are both the row. Reads pixels 0 .. N - 1.
-template <int N>
-[[gnu::always_inline]] inline void last_row_block_color(const uint8_t* src, uint8_t* dst)
-{
-    last_row_block_color<N>(src, dst, std::make_integer_sequence<int, kZip3Plan<N>.windows>{});
-}
+// N color pixels per step (16, 8 or 4) for the plane loop. Each row pair is built from its own
+// four loads: a row's averages in source layout, for all of a step's windows, take more
+// registers than could be kept for the next pair.
+template <int N, int K>
+struct color_step_sse2 {
+    static constexpr int pixels = N;
+    static constexpr int pixel_bytes = 3;
+    static constexpr int pairs_per_sweep = K;
 
-// Color pixels i .. count - 1 of an interior row pair after the 16-pixel blocks (fewer than 16
-// of them): one 8-pixel and one 4-pixel step where they fit. Returns where the plain row
-// takes over, at most 3 pixels before the end.
-inline int fill_interior_narrow_color(const uint8_t* src, ptrdiff_t pitch, uint8_t* dst,
-                                      ptrdiff_t dst_pitch, int i, int count)
-{
-    if (i + 9 <= count + 1) {
-        interior_block_color<8>(src + ptrdiff_t{i} * 3, pitch, dst + ptrdiff_t{i} * 6,
-                                dst_pitch);
-        i += 8;
+    template <int Kn>
+    [[gnu::always_inline]] static void sweep(const uint8_t* s, ptrdiff_t sp, uint8_t* d,
+                                             ptrdiff_t dp)
+    {
+        for (int k = 0; k < Kn; ++k)
+            interior_block_color<N>(s + k * sp, sp, d + 2 * k * dp, dp);
     }
-    if (i + 5 <= count + 1) {
-        interior_block_color<4>(src + ptrdiff_t{i} * 3, pitch, dst + ptrdiff_t{i} * 6,
-                                dst_pitch);
-        i += 4;
-    }
-    return i;
-}
 
-// As fill_interior_narrow_color, for the last row: pixels i .. count - 1, each twice.
-inline int repeat_last_row_narrow_color(const uint8_t* src, uint8_t* dst, int i, int count)
-{
-    if (i + 8 <= count) {
-        last_row_block_color<8>(src + ptrdiff_t{i} * 3, dst + ptrdiff_t{i} * 6);
-        i += 8;
+    // The last row, each pixel twice, into both last result rows: the interleave of the row
+    // with itself, so e and f are both the row. Reads pixels 0 .. N - 1.
+    static void store_doubled(uint8_t* d0, uint8_t* d1, const uint8_t* p)
+    {
+        last_row_block_color<N>(p, d0, d1,
+                                std::make_integer_sequence<int, kZip3Plan<N>.windows>{});
     }
-    if (i + 4 <= count) {
-        last_row_block_color<4>(src + ptrdiff_t{i} * 3, dst + ptrdiff_t{i} * 6);
-        i += 4;
-    }
-    return i;
-}
-
-// The color rows of one row pair: 16-pixel blocks, then an 8- and a 4-pixel step where they
-// fit, and the plain row for the last pixels.
-void fill_interior_rows_color(const uint8_t* src, ptrdiff_t src_pitch, uint8_t* dst,
-                              ptrdiff_t dst_pitch, int count) noexcept
-{
-    int i = 0;
-    for (; i + 17 <= count + 1; i += 16)
-        interior_block_color<16>(src + ptrdiff_t{i} * 3, src_pitch, dst + ptrdiff_t{i} * 6,
-                                 dst_pitch);
-    i = fill_interior_narrow_color(src, src_pitch, dst, dst_pitch, i, count);
-    fill_interior_rows_c<3>(src + ptrdiff_t{i} * 3, src_pitch, dst + ptrdiff_t{i} * 6, dst_pitch,
-                            count - i);
-}
-
-void repeat_last_row_color(const uint8_t* src, uint8_t* dst, int count) noexcept
-{
-    int i = 0;
-    for (; i + 16 <= count; i += 16)
-        last_row_block_color<16>(src + ptrdiff_t{i} * 3, dst + ptrdiff_t{i} * 6);
-    i = repeat_last_row_narrow_color(src, dst, i, count);
-    repeat_last_row_c<3>(src + ptrdiff_t{i} * 3, dst + ptrdiff_t{i} * 6, count - i);
-}
+};
 
 }  // namespace
 
@@ -452,8 +416,15 @@ void fill_result_sse2(const uint8_t* src, ptrdiff_t src_pitch, uint8_t* dst, ptr
         else
             fill_result_c<1>(src, src_pitch, dst, dst_pitch, w, h);
     } else {
-        fill_result_by_rows<3, fill_interior_rows_color, repeat_last_row_color>(
-            src, src_pitch, dst, dst_pitch, w, h);
+        const int n = w - 1;
+        if (n >= 16)
+            fill_result_with<color_step_sse2<16, 2>>(src, src_pitch, dst, dst_pitch, w, h);
+        else if (n >= 8)
+            fill_result_with<color_step_sse2<8, 2>>(src, src_pitch, dst, dst_pitch, w, h);
+        else if (n >= 4)
+            fill_result_with<color_step_sse2<4, 2>>(src, src_pitch, dst, dst_pitch, w, h);
+        else
+            fill_result_c<3>(src, src_pitch, dst, dst_pitch, w, h);
     }
 }
 
