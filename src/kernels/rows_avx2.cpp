@@ -54,10 +54,14 @@ struct gray_step256 {
 
     static row load_row(const uint8_t* p) { return terms_of<vec256>(load(p), load(p + 1)); }
 
-    static void store_pair(uint8_t* d, ptrdiff_t dp, const row& upper, const row& lower)
+    static void store_upper(uint8_t* d, const row& upper)
     {
         store_zip(d, upper.s, right_average(upper));
-        store_zip(d + dp, below_average<vec256>(upper.s, lower.s), quad_average(upper, lower));
+    }
+
+    static void store_lower(uint8_t* d, const row& upper, const row& lower)
+    {
+        store_zip(d, below_average<vec256>(upper.s, lower.s), quad_average(upper, lower));
     }
 
     static void store_doubled(uint8_t* d0, uint8_t* d1, const uint8_t* p)
@@ -106,8 +110,9 @@ struct color_step256 {
     [[gnu::always_inline]] static void sweep_register(const uint8_t* s, ptrdiff_t sp, uint8_t* d,
                                                       ptrdiff_t dp, const row_terms<vec256>& upper)
     {
-        const row_terms<vec256> lower = terms<U>(s + sp);
+        // The upper result row first, as in sweep_pairs (vector_plane.h).
         store32(d + 32 * U, right_average(upper));
+        const row_terms<vec256> lower = terms<U>(s + sp);
         store32(d + dp + 32 * U, quad_average(upper, lower));
         if constexpr (k + 1 < K)
             sweep_register<U, k + 1>(s + sp, sp, d + 2 * dp, dp, lower);

@@ -87,10 +87,14 @@ struct gray_step128 {
 
     static row load_row(const uint8_t* p) { return terms_of<vec128>(load(p), load(p + 1)); }
 
-    static void store_pair(uint8_t* d, ptrdiff_t dp, const row& upper, const row& lower)
+    static void store_upper(uint8_t* d, const row& upper)
     {
         store_zip(d, upper.s, right_average(upper));
-        store_zip(d + dp, below_average<vec128>(upper.s, lower.s), quad_average(upper, lower));
+    }
+
+    static void store_lower(uint8_t* d, const row& upper, const row& lower)
+    {
+        store_zip(d, below_average<vec128>(upper.s, lower.s), quad_average(upper, lower));
     }
 
     static void store_doubled(uint8_t* d0, uint8_t* d1, const uint8_t* p)

@@ -13,8 +13,9 @@
 //   S::row                    what one source row contributes at a position,
 //   S::load_row(p)            that, from pixels 0 .. N of the row at p (each with its right
 //                             neighbour: N + 1 pixels are read),
-//   S::store_pair(d, dp, a, b)  the 2N result pixels of the rows d and d + dp that source rows
-//                             a (upper) and b (lower) make,
+//   S::store_upper(d, a)      the 2N result pixels of the upper result row that source row a
+//                             makes, and
+//   S::store_lower(d, a, b)   those of the lower one, from rows a and b below it,
 // or, where a row's terms take more registers than two of them may hold at once,
 //   S::sweep<k>(s, sp, d, dp) the 2N result pixels of k row pairs from source row s on
 //                             (k = K or 1), in an order of its own.
@@ -60,8 +61,11 @@ template <class S, int K>
 [[gnu::always_inline]] inline void sweep_pairs(const uint8_t* s, ptrdiff_t sp, uint8_t* d,
                                                ptrdiff_t dp, const typename S::row& upper)
 {
+    // The upper result row goes out before the row below is loaded: on the 32-bit target, with
+    // eight vector registers, the terms of two rows and the work on a third do not fit at once.
+    S::store_upper(d, upper);
     const typename S::row lower = S::load_row(s + sp);
-    S::store_pair(d, dp, upper, lower);
+    S::store_lower(d + dp, upper, lower);
     if constexpr (K > 1)
         sweep_pairs<S, K - 1>(s + sp, sp, d + 2 * dp, dp, lower);
 }
