@@ -374,7 +374,8 @@ template <int N, int... W>
 
 // N color pixels per step (16, 8 or 4) for the plane loop. Each row pair is built from its own
 // four loads: a row's averages in source layout, for all of a step's windows, take more
-// registers than could be kept for the next pair.
+// registers than could be kept for the next pair. So a sweep fills one pair (K = 1): two pairs
+// per sweep only added write streams, and took 1.6x as long at 1920 x 1080 in the benchmark.
 template <int N, int K>
 struct color_step_sse2 {
     static constexpr int pixels = N;
@@ -418,11 +419,11 @@ void fill_result_sse2(const uint8_t* src, ptrdiff_t src_pitch, uint8_t* dst, ptr
     } else {
         const int n = w - 1;
         if (n >= 16)
-            fill_result_with<color_step_sse2<16, 2>>(src, src_pitch, dst, dst_pitch, w, h);
+            fill_result_with<color_step_sse2<16, 1>>(src, src_pitch, dst, dst_pitch, w, h);
         else if (n >= 8)
-            fill_result_with<color_step_sse2<8, 2>>(src, src_pitch, dst, dst_pitch, w, h);
+            fill_result_with<color_step_sse2<8, 1>>(src, src_pitch, dst, dst_pitch, w, h);
         else if (n >= 4)
-            fill_result_with<color_step_sse2<4, 2>>(src, src_pitch, dst, dst_pitch, w, h);
+            fill_result_with<color_step_sse2<4, 1>>(src, src_pitch, dst, dst_pitch, w, h);
         else
             fill_result_c<3>(src, src_pitch, dst, dst_pitch, w, h);
     }

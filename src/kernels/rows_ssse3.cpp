@@ -13,11 +13,11 @@ void fill_result_ssse3_color(const uint8_t* src, ptrdiff_t src_pitch, uint8_t* d
     // The widest step that fits the w - 1 interior pixels of a row.
     const int n = w - 1;
     if (n >= 16)
-        fill_result_with<color_step128<16, 2>>(src, src_pitch, dst, dst_pitch, w, h);
+        fill_result_with<color_step128<16, 4>>(src, src_pitch, dst, dst_pitch, w, h);
     else if (n >= 8)
-        fill_result_with<color_step128<8, 2>>(src, src_pitch, dst, dst_pitch, w, h);
+        fill_result_with<color_step128<8, 4>>(src, src_pitch, dst, dst_pitch, w, h);
     else if (n >= 4)
-        fill_result_with<color_step128<4, 2>>(src, src_pitch, dst, dst_pitch, w, h);
+        fill_result_with<color_step128<4, 4>>(src, src_pitch, dst, dst_pitch, w, h);
     else
         fill_result_c<3>(src, src_pitch, dst, dst_pitch, w, h);
 }
