@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "row_averages.h"
 #include "steps128.h"
@@ -99,18 +100,19 @@ inline constexpr color_plan kColorPlan = make_color_plan(N, Doubled);
 static_assert(kColorPlan<16, false>.fits && kColorPlan<16, true>.fits);
 static_assert(kColorPlan<8, false>.fits && kColorPlan<8, true>.fits);
 static_assert(kColorPlan<4, false>.fits && kColorPlan<4, true>.fits);
+static_assert(kColorPlan<2, false>.fits);
 
 inline __m128i load_control(const int8_t* p)
 {
     return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-// N color pixels (16, 8 or 4) per step with 16-byte registers, K row pairs per sweep. A sweep
+// N color pixels (16, 8, 4 or 2) per step with 16-byte registers, K row pairs per sweep. A sweep
 // goes chunk by chunk: each chunk's E and F of a source row are built and averaged once, for the
 // pair above and the pair below, and only two rows' worth is live at a time.
 template <int N, int K>
 struct color_step128 {
-    static_assert(N == 16 || N == 8 || N == 4);
+    static_assert(N == 16 || N == 8 || N == 4 || N == 2);
     static constexpr int pixels = N;
     static constexpr int pixel_bytes = 3;
     static constexpr int pairs_per_sweep = K;
@@ -133,14 +135,18 @@ struct color_step128 {
                                 _mm_shuffle_epi8(v, load_control(kColorPlan<N, false>.f + 16 * C)));
     }
 
-    // Chunk C of a result row: 16 bytes, or the 8 that remain of 6N.
+    // Chunk C of a result row: 16 bytes, or the 8 or 12 that remain of 6N.
     template <int C>
     static void store(uint8_t* d, __m128i v)
     {
-        if constexpr (16 * (C + 1) <= 6 * N)
+        constexpr int bytes = 6 * N - 16 * C < 16 ? 6 * N - 16 * C : 16;
+        if constexpr (bytes == 16) {
             store16(d + 16 * C, v);
-        else
+        } else {
             store8(d + 16 * C, v);
+            if constexpr (bytes == 12)
+                store4(d + 16 * C + 8, _mm_srli_si128(v, 8));
+        }
     }
 
     template <int C, int k = 0>
@@ -167,12 +173,20 @@ struct color_step128 {
     template <int C = 0>
     static void store_doubled(uint8_t* d0, uint8_t* d1, const uint8_t* p)
     {
-        const __m128i v =
-            _mm_shuffle_epi8(window<true, C>(p), load_control(kColorPlan<N, true>.e + 16 * C));
-        store<C>(d0, v);
-        store<C>(d1, v);
-        if constexpr (C + 1 < kColorPlan<N, true>.chunks)
-            store_doubled<C + 1>(d0, d1, p);
+        if constexpr (N == 2) {
+            // Six source bytes hold too little for a window of two 8-byte halves.
+            const uint8_t v[12] = {p[0], p[1], p[2], p[0], p[1], p[2],
+                                   p[3], p[4], p[5], p[3], p[4], p[5]};
+            std::memcpy(d0, v, sizeof v);
+            std::memcpy(d1, v, sizeof v);
+        } else {
+            const __m128i v = _mm_shuffle_epi8(window<true, C>(p),
+                                               load_control(kColorPlan<N, true>.e + 16 * C));
+            store<C>(d0, v);
+            store<C>(d1, v);
+            if constexpr (C + 1 < kColorPlan<N, true>.chunks)
+                store_doubled<C + 1>(d0, d1, p);
+        }
     }
 };
 

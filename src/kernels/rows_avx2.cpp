@@ -5,7 +5,6 @@
 #include "color_shuffle.h"
 #include "row_averages.h"
 #include "rows.h"
-#include "rows_c.h"
 #include "steps128.h"
 #include "vector_plane.h"
 
@@ -158,7 +157,7 @@ void fill_result_avx2(const uint8_t* src, ptrdiff_t src_pitch, uint8_t* dst, ptr
         else if (n >= 4)
             fill_result_with<gray_step128<4, 2>>(src, src_pitch, dst, dst_pitch, w, h);
         else
-            fill_result_c<1>(src, src_pitch, dst, dst_pitch, w, h);
+            fill_result_with<gray_step128<2, 2>>(src, src_pitch, dst, dst_pitch, w, h);
     } else {
         if (n >= 16)
             fill_result_with<color_step256<4>>(src, src_pitch, dst, dst_pitch, w, h);
@@ -167,7 +166,7 @@ void fill_result_avx2(const uint8_t* src, ptrdiff_t src_pitch, uint8_t* dst, ptr
         else if (n >= 4)
             fill_result_with<color_step128<4, 4>>(src, src_pitch, dst, dst_pitch, w, h);
         else
-            fill_result_c<3>(src, src_pitch, dst, dst_pitch, w, h);
+            fill_result_with<color_step128<2, 4>>(src, src_pitch, dst, dst_pitch, w, h);
     }
 }
 

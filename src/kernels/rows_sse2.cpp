@@ -415,7 +415,7 @@ void fill_result_sse2(const uint8_t* src, ptrdiff_t src_pitch, uint8_t* dst, ptr
         else if (n >= 4)
             fill_result_with<gray_step128<4, 2>>(src, src_pitch, dst, dst_pitch, w, h);
         else
-            fill_result_c<1>(src, src_pitch, dst, dst_pitch, w, h);
+            fill_result_with<gray_step128<2, 2>>(src, src_pitch, dst, dst_pitch, w, h);
     } else {
         const int n = w - 1;
         if (n >= 16)

@@ -2,7 +2,6 @@
 // processors without AVX2. Gray gains nothing from a shuffle and keeps the SSE2 rows.
 #include "color_shuffle.h"
 #include "rows.h"
-#include "rows_c.h"
 #include "vector_plane.h"
 
 namespace qel {
@@ -19,7 +18,7 @@ void fill_result_ssse3_color(const uint8_t* src, ptrdiff_t src_pitch, uint8_t* d
     else if (n >= 4)
         fill_result_with<color_step128<4, 4>>(src, src_pitch, dst, dst_pitch, w, h);
     else
-        fill_result_c<3>(src, src_pitch, dst, dst_pitch, w, h);
+        fill_result_with<color_step128<2, 4>>(src, src_pitch, dst, dst_pitch, w, h);
 }
 
 }  // namespace qel

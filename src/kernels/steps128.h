@@ -52,11 +52,24 @@ inline void store8(uint8_t* p, __m128i v)
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
 }
 
-// N gray pixels (16, 8 or 4) per step, K row pairs per sweep: each source row is loaded and
+inline __m128i load2(const uint8_t* p)
+{
+    uint16_t v;
+    std::memcpy(&v, p, sizeof v);
+    return _mm_cvtsi32_si128(v);
+}
+
+inline void store4(uint8_t* p, __m128i v)
+{
+    const int32_t low = _mm_cvtsi128_si32(v);
+    std::memcpy(p, &low, sizeof low);
+}
+
+// N gray pixels (16, 8, 4 or 2) per step, K row pairs per sweep: each source row is loaded and
 // averaged with its right neighbour once, for both result row pairs it takes part in.
 template <int N, int K>
 struct gray_step128 {
-    static_assert(N == 16 || N == 8 || N == 4);
+    static_assert(N == 16 || N == 8 || N == 4 || N == 2);
     static constexpr int pixels = N;
     static constexpr int pixel_bytes = 1;
     static constexpr int pairs_per_sweep = K;
@@ -68,8 +81,10 @@ struct gray_step128 {
             return load16(p);
         else if constexpr (N == 8)
             return load8(p);
-        else
+        else if constexpr (N == 4)
             return load4(p);
+        else
+            return load2(p);
     }
 
     // The 2N bytes that interleave a (even bytes) and b (odd ones).
@@ -80,8 +95,10 @@ struct gray_step128 {
             store16(d + 16, _mm_unpackhi_epi8(a, b));
         } else if constexpr (N == 8) {
             store16(d, _mm_unpacklo_epi8(a, b));
-        } else {
+        } else if constexpr (N == 4) {
             store8(d, _mm_unpacklo_epi8(a, b));
+        } else {
+            store4(d, _mm_unpacklo_epi8(a, b));
         }
     }
 
