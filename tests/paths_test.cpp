@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,12 @@ struct path_under_test {
     bool shipped;
     qel::row_path path;   // when not shipped
 };
+
+// GoogleTest prints a parameter; by name, not as bytes that include the record's padding.
+void PrintTo(const path_under_test& p, std::ostream* os)
+{
+    *os << p.name;
+}
 
 std::vector<path_under_test> paths_under_test()
 {

@@ -2,10 +2,10 @@
 // only when best_row_path() found the processor and the system ready for it.
 #include <immintrin.h>
 
-#include "color_shuffle.h"
 #include "row_averages.h"
 #include "rows.h"
-#include "steps128.h"
+#include "steps_sse2.h"
+#include "steps_ssse3.h"
 #include "vector_plane.h"
 
 namespace qel {
@@ -31,10 +31,11 @@ struct vec256 {
     static reg one() { return _mm256_set1_epi8(1); }
 };
 
-// 32 gray pixels per step, K row pairs per sweep, as gray_step128.
-template <int K>
-struct gray_step256 {
-    static constexpr int pixels = 32;
+// N = 32 gray pixels per step, K row pairs per sweep, as gray_step_sse2.
+template <int N, int K>
+struct gray_step_avx2 {
+    static_assert(N == 32);
+    static constexpr int pixels = N;
     static constexpr int pixel_bytes = 1;
     static constexpr int pairs_per_sweep = K;
     using row = row_terms<vec256>;
@@ -72,12 +73,13 @@ struct gray_step256 {
 };
 
 
-// 16 color pixels per step, K row pairs per sweep: the 96 bytes of a result row are three
-// registers, each two chunks of color_shuffle.h side by side, so that every shuffle stays
+// N = 16 color pixels per step, K row pairs per sweep: the 96 bytes of a result row are three
+// registers, each two chunks of steps_ssse3.h side by side, so that every shuffle stays
 // within its 128-bit half and no byte crosses between halves.
-template <int K>
-struct color_step256 {
-    static constexpr int pixels = 16;
+template <int N, int K>
+struct color_step_avx2 {
+    static_assert(N == 16);
+    static constexpr int pixels = N;
     static constexpr int pixel_bytes = 3;
     static constexpr int pairs_per_sweep = K;
 
@@ -122,7 +124,7 @@ struct color_step256 {
                                              ptrdiff_t dp)
     {
         static_assert(Kn == K || Kn == 1);
-        color_step256<Kn>::template sweep_register<U>(s, sp, d, dp, terms<U>(s));
+        color_step_avx2<N, Kn>::template sweep_register<U>(s, sp, d, dp, terms<U>(s));
         if constexpr (U < 2)
             sweep<Kn, U + 1>(s, sp, d, dp);
     }
@@ -149,24 +151,24 @@ void fill_result_avx2(const uint8_t* src, ptrdiff_t src_pitch, uint8_t* dst, ptr
     const int n = w - 1;
     if constexpr (P == 1) {
         if (n >= 32)
-            fill_result_with<gray_step256<2>>(src, src_pitch, dst, dst_pitch, w, h);
+            fill_result_with<gray_step_avx2<32, 2>>(src, src_pitch, dst, dst_pitch, w, h);
         else if (n >= 16)
-            fill_result_with<gray_step128<16, 2>>(src, src_pitch, dst, dst_pitch, w, h);
+            fill_result_with<gray_step_sse2<16, 2>>(src, src_pitch, dst, dst_pitch, w, h);
         else if (n >= 8)
-            fill_result_with<gray_step128<8, 2>>(src, src_pitch, dst, dst_pitch, w, h);
+            fill_result_with<gray_step_sse2<8, 2>>(src, src_pitch, dst, dst_pitch, w, h);
         else if (n >= 4)
-            fill_result_with<gray_step128<4, 2>>(src, src_pitch, dst, dst_pitch, w, h);
+            fill_result_with<gray_step_sse2<4, 2>>(src, src_pitch, dst, dst_pitch, w, h);
         else
-            fill_result_with<gray_step128<2, 2>>(src, src_pitch, dst, dst_pitch, w, h);
+            fill_result_with<gray_step_sse2<2, 2>>(src, src_pitch, dst, dst_pitch, w, h);
     } else {
         if (n >= 16)
-            fill_result_with<color_step256<4>>(src, src_pitch, dst, dst_pitch, w, h);
+            fill_result_with<color_step_avx2<16, 4>>(src, src_pitch, dst, dst_pitch, w, h);
         else if (n >= 8)
-            fill_result_with<color_step128<8, 4>>(src, src_pitch, dst, dst_pitch, w, h);
+            fill_result_with<color_step_ssse3<8, 4>>(src, src_pitch, dst, dst_pitch, w, h);
         else if (n >= 4)
-            fill_result_with<color_step128<4, 4>>(src, src_pitch, dst, dst_pitch, w, h);
+            fill_result_with<color_step_ssse3<4, 4>>(src, src_pitch, dst, dst_pitch, w, h);
         else
-            fill_result_with<color_step128<2, 4>>(src, src_pitch, dst, dst_pitch, w, h);
+            fill_result_with<color_step_ssse3<2, 4>>(src, src_pitch, dst, dst_pitch, w, h);
     }
 }
 

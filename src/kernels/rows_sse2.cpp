@@ -8,7 +8,7 @@
 #include "row_averages.h"
 #include "rows.h"
 #include "rows_c.h"
-#include "steps128.h"
+#include "steps_sse2.h"
 #include "vector_plane.h"
 
 namespace qel {
@@ -409,13 +409,13 @@ void fill_result_sse2(const uint8_t* src, ptrdiff_t src_pitch, uint8_t* dst, ptr
         // The widest step that fits the w - 1 interior pixels of a row.
         const int n = w - 1;
         if (n >= 16)
-            fill_result_with<gray_step128<16, 2>>(src, src_pitch, dst, dst_pitch, w, h);
+            fill_result_with<gray_step_sse2<16, 2>>(src, src_pitch, dst, dst_pitch, w, h);
         else if (n >= 8)
-            fill_result_with<gray_step128<8, 2>>(src, src_pitch, dst, dst_pitch, w, h);
+            fill_result_with<gray_step_sse2<8, 2>>(src, src_pitch, dst, dst_pitch, w, h);
         else if (n >= 4)
-            fill_result_with<gray_step128<4, 2>>(src, src_pitch, dst, dst_pitch, w, h);
+            fill_result_with<gray_step_sse2<4, 2>>(src, src_pitch, dst, dst_pitch, w, h);
         else
-            fill_result_with<gray_step128<2, 2>>(src, src_pitch, dst, dst_pitch, w, h);
+            fill_result_with<gray_step_sse2<2, 2>>(src, src_pitch, dst, dst_pitch, w, h);
     } else {
         const int n = w - 1;
         if (n >= 16)

@@ -1,4 +1,4 @@
-// 16-byte vector operations and the gray steps of 16, 8 and 4 pixels, for the SSE2 path and
+// 16-byte vector operations and the gray steps of 16, 8, 4 and 2 pixels, for the SSE2 path and
 // for the narrow regions of the AVX2 path.
 #pragma once
 
@@ -68,7 +68,7 @@ inline void store4(uint8_t* p, __m128i v)
 // N gray pixels (16, 8, 4 or 2) per step, K row pairs per sweep: each source row is loaded and
 // averaged with its right neighbour once, for both result row pairs it takes part in.
 template <int N, int K>
-struct gray_step128 {
+struct gray_step_sse2 {
     static_assert(N == 16 || N == 8 || N == 4 || N == 2);
     static constexpr int pixels = N;
     static constexpr int pixel_bytes = 1;

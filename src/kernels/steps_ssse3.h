@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "row_averages.h"
-#include "steps128.h"
+#include "steps_sse2.h"
 
 // Internal linkage throughout (see row_averages.h).
 //
@@ -111,7 +111,7 @@ inline __m128i load_control(const int8_t* p)
 // goes chunk by chunk: each chunk's E and F of a source row are built and averaged once, for the
 // pair above and the pair below, and only two rows' worth is live at a time.
 template <int N, int K>
-struct color_step128 {
+struct color_step_ssse3 {
     static_assert(N == 16 || N == 8 || N == 4 || N == 2);
     static constexpr int pixels = N;
     static constexpr int pixel_bytes = 3;
@@ -165,7 +165,7 @@ struct color_step128 {
                                              ptrdiff_t dp)
     {
         static_assert(Kn == K || Kn == 1);
-        color_step128<N, Kn>::template sweep_chunk<C>(s, sp, d, dp, terms<C>(s));
+        color_step_ssse3<N, Kn>::template sweep_chunk<C>(s, sp, d, dp, terms<C>(s));
         if constexpr (C + 1 < kColorPlan<N, false>.chunks)
             sweep<Kn, C + 1>(s, sp, d, dp);
     }
