@@ -15,10 +15,10 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
-#include "forced_paths.h"
 #include "pixel_heap.h"
 #include "qelscale.h"
 #include "rows.h"
+#include "scale_with_path.h"
 
 #if defined(QEL_BENCH_OPENCV)
 #include <opencv2/core.hpp>
@@ -121,9 +121,11 @@ void bench_fresh_pages(benchmark::State& state, bench_case c)
     count_bytes(state, c);
 }
 
+using scale_fn = int32_t (*)(const image_desc*, const scale_request*, image_desc*, void*);
+
 // The library through a set of its entry points: enlarge, then release.
-void bench_library(benchmark::State& state, bench_case c, forced::scale_fn gray,
-                   forced::scale_fn color, forced::scale_fn release)
+void bench_library(benchmark::State& state, bench_case c, scale_fn gray, scale_fn color,
+                   scale_fn release)
 {
     const std::vector<uint8_t> pixels = make_source(c);
     image_desc src{};
@@ -133,7 +135,7 @@ void bench_library(benchmark::State& state, bench_case c, forced::scale_fn gray,
     src.right = c.w - 1;
     src.bottom = c.h - 1;
     const scale_request req{QEL_SCALE_DOUBLE, 0};
-    const forced::scale_fn scale = c.pixel_bytes == 1 ? gray : color;
+    const scale_fn scale = c.pixel_bytes == 1 ? gray : color;
     for (auto _ : state) {
         image_desc dst{};
         if (scale(&src, &req, &dst, nullptr) != QEL_OK) {
@@ -208,27 +210,43 @@ void bench_heap(benchmark::State& state, bool mapped)
                             static_cast<int64_t>(bytes));
 }
 
-// The shipped library's exports, in the shape of the single-path copies.
-int32_t shipped_gray_scale(const image_desc* s, const scale_request* r, image_desc* d,
-                           void* u) noexcept
+// One row path through the library's entry logic, in the shape of the exports.
+template <qel::row_path Path>
+int32_t gray_scale_with(const image_desc* s, const scale_request* r, image_desc* d, void*)
 {
-    return Qel_gray_scale(s, r, d, u);
+    return qel::gray_scale_with(Path, s, r, d);
 }
-int32_t shipped_color_scale(const image_desc* s, const scale_request* r, image_desc* d,
-                            void* u) noexcept
+template <qel::row_path Path>
+int32_t color_scale_with(const image_desc* s, const scale_request* r, image_desc* d, void*)
 {
-    return Qel_color_scale(s, r, d, u);
+    return qel::color_scale_with(Path, s, r, d);
 }
-int32_t shipped_free(const image_desc* s, const scale_request* r, image_desc* d,
-                     void* u) noexcept
+int32_t release_with(const image_desc*, const scale_request*, image_desc* d, void*)
 {
-    return Qel_gray_scale_free(s, r, d, u);
+    return qel::release_result(d);
 }
 
+struct path_entries {
+    const char* name;
+    qel::row_path path;
+    scale_fn gray, color;
+};
+const path_entries kPathEntries[] = {
+    {"qelscale_c", qel::row_path::c, gray_scale_with<qel::row_path::c>,
+     color_scale_with<qel::row_path::c>},
+    {"qelscale_sse2", qel::row_path::sse2, gray_scale_with<qel::row_path::sse2>,
+     color_scale_with<qel::row_path::sse2>},
+    {"qelscale_ssse3", qel::row_path::ssse3, gray_scale_with<qel::row_path::ssse3>,
+     color_scale_with<qel::row_path::ssse3>},
+    {"qelscale_avx2", qel::row_path::avx2, gray_scale_with<qel::row_path::avx2>,
+     color_scale_with<qel::row_path::avx2>},
+};
+
 // The contenders in the order of the table; the first two are what the ratios divide by.
-const char* const kContenders[] = {"copy",         "fresh",         "fresh_pages",
-                                   "qelscale",     "qelscale_c",    "qelscale_sse2",
-                                   "qelscale_avx2", "opencv",       "libyuv"};
+const char* const kContenders[] = {"copy",          "fresh",          "fresh_pages",
+                                   "qelscale",      "qelscale_c",     "qelscale_sse2",
+                                   "qelscale_ssse3", "qelscale_avx2", "opencv",
+                                   "libyuv"};
 
 void register_all()
 {
@@ -236,20 +254,19 @@ void register_all()
         benchmark::RegisterBenchmark(name.c_str(), fn)->UseRealTime()->Unit(
             benchmark::kMicrosecond);
     };
-    const int best = static_cast<int>(qel::best_row_path());
     for (const bench_case& c : kCases) {
         add("copy/" + c.name(), [c](benchmark::State& s) { bench_copy(s, c); });
         add("fresh/" + c.name(), [c](benchmark::State& s) { bench_fresh(s, c); });
         add("fresh_pages/" + c.name(), [c](benchmark::State& s) { bench_fresh_pages(s, c); });
         // The shipped library, which picks its rows itself.
         add("qelscale/" + c.name(), [c](benchmark::State& s) {
-            bench_library(s, c, shipped_gray_scale, shipped_color_scale, shipped_free);
+            bench_library(s, c, Qel_gray_scale, Qel_color_scale, Qel_gray_scale_free);
         });
-        for (const forced::path_entries& p : forced::kPaths) {
-            if (p.path > best)
+        for (const path_entries& p : kPathEntries) {
+            if (!qel::runs_here(p.path))
                 continue;
-            add(std::string("qelscale_") + p.name + "/" + c.name(), [c, p](benchmark::State& s) {
-                bench_library(s, c, p.gray_scale, p.color_scale, p.gray_scale_free);
+            add(std::string(p.name) + "/" + c.name(), [c, p](benchmark::State& s) {
+                bench_library(s, c, p.gray, p.color, release_with);
             });
         }
 #if defined(QEL_BENCH_OPENCV)

@@ -1,10 +1,10 @@
 # Cross-builds for 32-bit Windows with MinGW-w64 (Debian: g++-mingw-w64-i686) and runs what it
 # builds under Wine (Debian: wine, wine32).
 #
-# No instruction-set flags here: all code but the vector rows is built for plain i686. SSE2 is
-# still the DLL's baseline, not an option: the library's CMakeLists builds its SSE2 rows with
-# -msse2 (and its AVX2 rows with -mavx2), and the DLL runs the SSE2 rows on any processor
-# without AVX2, as every Windows since 8 requires SSE2 anyway.
+# Instruction-set flags are deliberately not set here: the compiler's baseline is plain i686,
+# and only the library's vector files are built for more (rows_sse2.cpp with -msse2, and so on:
+# see CMakeLists.txt). The SSE2 rows are the least the library runs on x86, so the DLL needs a
+# processor with SSE2, as every Windows since 8 does.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
 

@@ -11,7 +11,7 @@
 //            large already (the rows of a region differ only in their count)
 //   [5]      left (low 4 bits) and top (high 4 bits) of the region in the host image
 //   [6]      bytes by which the pitch exceeds a row of the region
-//   [7]      which entry points: the library, or one of its fixed-path copies
+//   [7]      which entry points: the library, or its entry logic with one row path
 //   [8..23]  scale_extra, x_resolution, y_resolution, color_attr (int32 little-endian)
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,6 @@
-// The sets of entry points a fuzz target can drive: the shared library as a host loads it, and,
-// where the build provides them, the copies of the same code with one row path fixed, so that
-// every row path meets every input whatever the processor would pick.
+// The sets of entry points a fuzz target can drive: the shared library as a host loads it, and
+// the library's entry logic with each row path this processor runs, so that every row path meets
+// every input whatever the processor would pick.
 #pragma once
 
 #include <cstddef>
@@ -8,11 +8,8 @@
 #include <vector>
 
 #include "qelscale.h"
-
-#if defined(QEL_FUZZ_ROW_PATHS)
-#include "forced_paths.h"
 #include "rows.h"
-#endif
+#include "scale_with_path.h"
 
 namespace fuzzentry {
 
@@ -23,19 +20,41 @@ struct entries {
     scale_fn gray_scale, gray_scale_free, color_scale, color_scale_free;
 };
 
-// The library first, then each fixed-path copy this processor runs.
+template <qel::row_path Path>
+int32_t gray_scale_with(const image_desc* src, const scale_request* req, image_desc* dst, void*)
+{
+    return qel::gray_scale_with(Path, src, req, dst);
+}
+
+template <qel::row_path Path>
+int32_t color_scale_with(const image_desc* src, const scale_request* req, image_desc* dst, void*)
+{
+    return qel::color_scale_with(Path, src, req, dst);
+}
+
+inline int32_t release_with(const image_desc*, const scale_request*, image_desc* dst, void*)
+{
+    return qel::release_result(dst);
+}
+
+template <qel::row_path Path>
+void add_if_it_runs(std::vector<entries>& list, const char* name)
+{
+    if (qel::runs_here(Path))
+        list.push_back({name, gray_scale_with<Path>, release_with, color_scale_with<Path>,
+                        release_with});
+}
+
+// The library first, then each path this processor runs.
 inline const std::vector<entries>& all()
 {
     static const std::vector<entries> list = [] {
         std::vector<entries> l{{"library", Qel_gray_scale, Qel_gray_scale_free,
                                 Qel_color_scale, Qel_color_scale_free}};
-#if defined(QEL_FUZZ_ROW_PATHS)
-        for (const forced::path_entries& p : forced::kPaths) {
-            if (p.path <= static_cast<int>(qel::best_row_path()))
-                l.push_back({p.name, p.gray_scale, p.gray_scale_free, p.color_scale,
-                             p.color_scale_free});
-        }
-#endif
+        add_if_it_runs<qel::row_path::c>(l, "plain");
+        add_if_it_runs<qel::row_path::sse2>(l, "sse2");
+        add_if_it_runs<qel::row_path::ssse3>(l, "ssse3");
+        add_if_it_runs<qel::row_path::avx2>(l, "avx2");
         return l;
     }();
     return list;

@@ -13,7 +13,7 @@
 //   [50..57]   the result's data pointer before the call (never dereferenced)
 //   [58..105]  result fields bits_per_pixel .. bottom before the call
 //   [106..113] scale_code, scale_extra
-//   [114]      which entry points: the library, or one of its fixed-path copies
+//   [114]      which entry points: the library, or its entry logic with one row path
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -8,8 +8,10 @@
  * A call allocates the result buffer inside the library and describes it in a result record the
  * host passes in. The host reads the pixels and gives the buffer back with Qel_gray_scale_free()
  * or Qel_color_scale_free() (either one releases either kind of result), never with its own
- * free(). The library keeps no state: calls may run on several threads at once as long as no two
- * of them share a result record.
+ * free(). The library keeps nothing from one call to the next but one answer of the processor:
+ * which vector instructions it runs, asked on the first call and kept, because asking costs more
+ * than a small enlargement. Calls may run on several threads at once as long as no two of them
+ * share a result record.
  *
  * Calling convention (QEL_CALL). This is part of the ABI: a host must declare the functions with
  * the convention the library was built with, or its stack is corrupted on every call.

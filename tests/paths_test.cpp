@@ -1,19 +1,22 @@
-// Each row path through the public entry points, and the two kinds of result buffer.
+// Each row path through the entry logic, the shipped library beside them, and the two kinds of
+// result buffer.
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
+#include <ostream>
+#include <string>
 #include <vector>
 
-#include "forced_paths.h"
 #include "guarded_buffer.h"
 #include "heap_limit.h"
-#include "model.h"
 #include "kernels.h"
+#include "model.h"
 #include "pixel_heap.h"
+#include "qelscale.h"
 #include "rows.h"
 #include "sanitizer_build.h"
+#include "scale_with_path.h"
 #include "test_image.h"
 
 #if defined(__linux__)
@@ -25,59 +28,115 @@ namespace {
 
 using testimg::kDouble;
 
-bool runs_here(const forced::path_entries& p)
+// The shipped library through its exports, choosing its path itself, or one path through the
+// same entry logic.
+struct path_under_test {
+    const char* name;
+    bool shipped;
+    qel::row_path path;   // when not shipped
+};
+
+// GoogleTest prints a parameter; by name, not as bytes that include the record's padding.
+void PrintTo(const path_under_test& p, std::ostream* os)
 {
-    return p.path <= static_cast<int>(qel::best_row_path());
+    *os << p.name;
 }
 
-int32_t scale(const forced::path_entries& p, const image_desc* src, image_desc* dst)
+std::vector<path_under_test> paths_under_test()
 {
-    return testimg::scale_with(p.gray_scale, p.color_scale, src->bits_per_pixel / 8, src, dst);
+    std::vector<path_under_test> paths{{"shipped", true, qel::row_path::c}};
+    for (const qel::named_path& p : qel::kRowPaths)
+        paths.push_back({p.name, false, p.path});
+    return paths;
 }
 
-// Every width from 3 to 72 and height from 3 to 5, for both kinds: the region's last row ends
-// flush against an inaccessible page, so a vector load past the region faults. Values come
-// from the pattern and from sets where rounding up and down differ in every sample.
-TEST(Paths, EachPathMatchesTheModelWithoutReadingPastTheRegion)
+int32_t scale(const path_under_test& p, const image_desc* src, image_desc* dst)
 {
-    const uint8_t pairs[][2] = {{0, 0}, {0, 1}, {254, 255}, {255, 255}};
-    for (const forced::path_entries& p : forced::kPaths) {
-        if (!runs_here(p)) {
-            std::printf("skipping the %s path: not supported here\n", p.name);
-            continue;
-        }
-        for (int px : {1, 3}) {
-            for (const auto& pair : pairs) {
-                for (int h = 3; h <= 5; ++h) {
-                    for (int w = 3; w <= 72; ++w) {
-                        SCOPED_TRACE(::testing::Message() << p.name << " px " << px << " " << w
-                                                          << "x" << h << " values "
-                                                          << int{pair[0]} << "/"
-                                                          << int{pair[1]});
-                        // The region starts one pixel in and leaves 2 bytes of each row
-                        // outside it, except in the last row, which ends at the guard.
-                        const int pitch = (w + 1) * px + 2;
-                        testimg::guarded_buffer buf(static_cast<size_t>(pitch) * (h - 1) +
-                                                    static_cast<size_t>((w + 1) * px));
+    const bool gray = src->bits_per_pixel == 8;
+    if (p.shipped)
+        return gray ? Qel_gray_scale(src, &kDouble, dst, nullptr)
+                    : Qel_color_scale(src, &kDouble, dst, nullptr);
+    return gray ? qel::gray_scale_with(p.path, src, &kDouble, dst)
+                : qel::color_scale_with(p.path, src, &kDouble, dst);
+}
+
+int32_t release(const path_under_test& p, image_desc* dst)
+{
+    return p.shipped ? Qel_color_scale_free(nullptr, nullptr, dst, nullptr)
+                     : qel::release_result(dst);
+}
+
+// Where the region lies in the source buffer. Every buffer ends flush against an inaccessible
+// page; `trailing` bytes of it follow the region's last byte in memory.
+struct source_layout {
+    const char* name;
+    int left, top;
+    int extra_pixels;   // pixels of each row beyond the region, on the right
+    int extra_bytes;    // and bytes of the pitch beyond those
+    bool bottom_up;     // negative pitch: region row 0 is the last row in memory
+    bool flush;         // the region's last byte in memory is the buffer's last byte
+};
+
+const source_layout kLayouts[] = {
+    {"offset region, wide pitch", 5, 3, 4, 21, false, false},
+    {"bottom-up pitch", 2, 0, 0, 7, true, true},
+    {"flush against the guard page", 1, 0, 0, 2, false, true},
+};
+
+// Values where a rounding average differs from a truncating one in every sample, and a spread
+// of everything.
+struct value_set {
+    const char* name;
+    uint8_t low, high;   // both zero: the seeded pattern
+};
+const value_set kValueSets[] = {{"0/1", 0, 1}, {"254/255", 254, 255}, {"random", 0, 0}};
+
+class PathSweep : public ::testing::TestWithParam<path_under_test> {};
+
+// Every width from 3 to 80 (every tail of every step and both paddings), heights 3 and 6 (the
+// row pairs of a sweep and the pairs left over), both pixel kinds, each layout and value set.
+TEST_P(PathSweep, EveryWidthMatchesTheModelReadingOnlyTheRegion)
+{
+    const path_under_test& p = GetParam();
+    if (!p.shipped && !qel::runs_here(p.path))
+        GTEST_SKIP() << "this processor does not run the " << p.name << " path";
+    for (int px : {1, 3}) {
+        for (const source_layout& at : kLayouts) {
+            for (const value_set& values : kValueSets) {
+                for (int h : {3, 6}) {
+                    for (int w = 3; w <= 80; ++w) {
+                        SCOPED_TRACE(::testing::Message()
+                                     << p.name << " px " << px << " " << w << "x" << h << ", "
+                                     << at.name << ", values " << values.name);
+                        const int rows = at.top + h;
+                        const size_t pitch =
+                            static_cast<size_t>((at.left + w + at.extra_pixels) * px +
+                                                at.extra_bytes);
+                        const size_t last_row = static_cast<size_t>((at.left + w) * px);
+                        const size_t bytes = pitch * static_cast<size_t>(rows - 1) +
+                                             (at.flush ? last_row : pitch);
+                        testimg::guarded_buffer buf(bytes);
                         ASSERT_TRUE(buf.ok());
                         testimg::fill_pattern(buf.data(), buf.size(),
-                                              static_cast<uint32_t>(w * 31 + h));
-                        if (pair[1] != 0) {
+                                              static_cast<uint32_t>(w * 31 + h * 7 + px));
+                        if (values.high != 0)
                             for (size_t i = 0; i < buf.size(); ++i)
-                                buf.data()[i] = (buf.data()[i] & 8) != 0 ? pair[1] : pair[0];
-                        }
+                                buf.data()[i] = (buf.data()[i] & 8) != 0 ? values.high
+                                                                         : values.low;
                         image_desc src{};
-                        src.data = buf.data();
                         src.bits_per_pixel = 8 * px;
-                        src.line_bytes = pitch;
-                        src.left = 1;
-                        src.right = w;
-                        src.bottom = h - 1;
+                        src.data = at.bottom_up ? buf.data() + pitch * static_cast<size_t>(rows - 1)
+                                                : buf.data();
+                        src.line_bytes = static_cast<int32_t>(pitch) * (at.bottom_up ? -1 : 1);
+                        src.left = at.left;
+                        src.top = at.top;
+                        src.right = at.left + w - 1;
+                        src.bottom = at.top + h - 1;
                         image_desc dst = testimg::poisoned_record();
                         ASSERT_EQ(scale(p, &src, &dst), QEL_OK);
                         ASSERT_TRUE(model::matches_model(dst, model::source_view::of(src)));
                         ASSERT_TRUE(model::padding_is_clean(dst));
-                        p.gray_scale_free(nullptr, nullptr, &dst, nullptr);
+                        ASSERT_EQ(release(p, &dst), QEL_OK);
                     }
                 }
             }
@@ -85,23 +144,10 @@ TEST(Paths, EachPathMatchesTheModelWithoutReadingPastTheRegion)
     }
 }
 
-// A bottom-up source (negative pitch) on each path.
-TEST(Paths, EachPathWalksABottomUpSource)
-{
-    for (const forced::path_entries& p : forced::kPaths) {
-        if (!runs_here(p))
-            continue;
-        for (int px : {1, 3}) {
-            SCOPED_TRACE(::testing::Message() << p.name << " px " << px);
-            testimg::image img(px, 90, 9, 90 * px + 4, 77);
-            const image_desc src = img.source(3, 1, 85, 7, true);
-            image_desc dst{};
-            ASSERT_EQ(scale(p, &src, &dst), QEL_OK);
-            EXPECT_TRUE(model::matches_model(dst, model::source_view::of(src)));
-            p.color_scale_free(nullptr, nullptr, &dst, nullptr);
-        }
-    }
-}
+INSTANTIATE_TEST_SUITE_P(EachPath, PathSweep, ::testing::ValuesIn(paths_under_test()),
+                         [](const ::testing::TestParamInfo<path_under_test>& info) {
+                             return std::string(info.param.name);
+                         });
 
 struct heap_case {
     int pixel_bytes;
@@ -158,7 +204,6 @@ TEST(Heap, SmallFromMallocLargeFromAMappingEachReleasedByBothFunctions)
         {1, kWideGray, at_threshold, qel::heap_kind::mapping},            // exactly at it
         {3, 2100, 1400, qel::heap_kind::mapping},
     };
-    const forced::path_entries& p = forced::kPaths[0];
     for (const heap_case& c : cases) {
         for (bool release_with_color : {false, true}) {
             SCOPED_TRACE(::testing::Message() << "px " << c.pixel_bytes << " " << c.w << "x"
@@ -168,7 +213,9 @@ TEST(Heap, SmallFromMallocLargeFromAMappingEachReleasedByBothFunctions)
             testimg::fill_pattern(row.data(), row.size(), static_cast<uint32_t>(c.w));
             const image_desc src = one_row_source(row, c.pixel_bytes, c.w, c.h);
             image_desc dst{};
-            ASSERT_EQ(scale(p, &src, &dst), QEL_OK);
+            ASSERT_EQ(c.pixel_bytes == 1 ? Qel_gray_scale(&src, &kDouble, &dst, nullptr)
+                                         : Qel_color_scale(&src, &kDouble, &dst, nullptr),
+                      QEL_OK);
             const size_t bytes = static_cast<size_t>(dst.image_bytes);
             EXPECT_EQ(bytes >= qel::kMappedThreshold, c.kind == qel::heap_kind::mapping);
             EXPECT_EQ(qel::kind_of(dst.data),
@@ -177,7 +224,7 @@ TEST(Heap, SmallFromMallocLargeFromAMappingEachReleasedByBothFunctions)
             EXPECT_TRUE(sampled_rows_match(dst, src));
             // The whole image_bytes belong to the host, the last byte included.
             dst.data[bytes - 1] = 0;
-            EXPECT_EQ((release_with_color ? p.color_scale_free : p.gray_scale_free)(
+            EXPECT_EQ((release_with_color ? Qel_color_scale_free : Qel_gray_scale_free)(
                           nullptr, nullptr, &dst, nullptr),
                       QEL_OK);
         }
@@ -208,7 +255,7 @@ void enlarge_with_mapping_refused()
 
     heaplimit::cap_address_space(qel::kMappedThreshold + (rlim_t{1} << 20));
 
-    const int32_t rc = forced::kPaths[0].gray_scale(&src, &kDouble, &dst, nullptr);
+    const int32_t rc = Qel_gray_scale(&src, &kDouble, &dst, nullptr);
     if (rc != QEL_OK)
         _exit(4);
     if (qel::kind_of(dst.data) != qel::heap_kind::malloc_block)
@@ -217,7 +264,7 @@ void enlarge_with_mapping_refused()
         _exit(6);
     if (!sampled_rows_match(dst, src))
         _exit(7);
-    forced::kPaths[0].color_scale_free(nullptr, nullptr, &dst, nullptr);
+    Qel_color_scale_free(nullptr, nullptr, &dst, nullptr);
     _exit(0);
 }
 

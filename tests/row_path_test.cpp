@@ -15,12 +15,12 @@ namespace {
 
 #if defined(QEL_HAVE_X86_ROWS)
 
-// Leaf 1 ecx of a processor with everything (bit 27 OSXSAVE, bit 28 AVX, and SSE3, SSSE3, SSE4.1,
+// Leaf 1 ecx of a processor with everything (bit 9 SSSE3, bit 27 OSXSAVE, bit 28 AVX, and SSE3, SSE4.1,
 // SSE4.2, XSAVE, F16C), leaf 7 ebx with AVX2 (bit 5) among BMI1, BMI2 and others, and an XCR0
 // saving the x87, SSE and AVX state.
 constexpr uint32_t kAllLeaf1 = 0x7ed8320bu;
 constexpr uint32_t kAllLeaf7 = 0x219c97a9u;
-constexpr uint32_t kOsxsave = 1u << 27, kAvx = 1u << 28, kAvx2 = 1u << 5;
+constexpr uint32_t kSsse3 = 1u << 9, kOsxsave = 1u << 27, kAvx = 1u << 28, kAvx2 = 1u << 5;
 
 struct words_case {
     const char* what;
@@ -34,22 +34,24 @@ const words_case kCases[] = {
     {"AVX-512 state saved too", {0x10, kAllLeaf1, kAllLeaf7, 0xe7}, qel::row_path::avx2},
     {"high XCR0 bits beside the YMM state", {0xd, kAllLeaf1, kAllLeaf7, 0x600000007ull},
      qel::row_path::avx2},
-    {"the system saves no YMM state", {0xd, kAllLeaf1, kAllLeaf7, 0x3}, qel::row_path::sse2},
+    {"the system saves no YMM state", {0xd, kAllLeaf1, kAllLeaf7, 0x3}, qel::row_path::ssse3},
     {"the system saves YMM but not SSE state", {0xd, kAllLeaf1, kAllLeaf7, 0x5},
-     qel::row_path::sse2},
-    {"XCR0 read as zero", {0xd, kAllLeaf1, kAllLeaf7, 0}, qel::row_path::sse2},
+     qel::row_path::ssse3},
+    {"XCR0 read as zero", {0xd, kAllLeaf1, kAllLeaf7, 0}, qel::row_path::ssse3},
     {"YMM state only in XCR0's high half", {0xd, kAllLeaf1, kAllLeaf7, 0x600000001ull},
-     qel::row_path::sse2},
-    {"OSXSAVE clear", {0xd, kAllLeaf1 & ~kOsxsave, kAllLeaf7, 0x7}, qel::row_path::sse2},
-    {"AVX clear", {0xd, kAllLeaf1 & ~kAvx, kAllLeaf7, 0x7}, qel::row_path::sse2},
-    {"AVX2 clear", {0xd, kAllLeaf1, kAllLeaf7 & ~kAvx2, 0x7}, qel::row_path::sse2},
-    {"AVX2's neighbours but not AVX2", {0xd, kAllLeaf1, 0x50u, 0x7}, qel::row_path::sse2},
+     qel::row_path::ssse3},
+    {"OSXSAVE clear", {0xd, kAllLeaf1 & ~kOsxsave, kAllLeaf7, 0x7}, qel::row_path::ssse3},
+    {"AVX clear", {0xd, kAllLeaf1 & ~kAvx, kAllLeaf7, 0x7}, qel::row_path::ssse3},
+    {"AVX2 clear", {0xd, kAllLeaf1, kAllLeaf7 & ~kAvx2, 0x7}, qel::row_path::ssse3},
+    {"AVX2's neighbours but not AVX2", {0xd, kAllLeaf1, 0x50u, 0x7}, qel::row_path::ssse3},
+    {"no leaf 7, stale leaf 7 word", {6, kAllLeaf1, kAllLeaf7, 0x7}, qel::row_path::ssse3},
+    {"SSSE3 only", {1, kSsse3, 0, 0}, qel::row_path::ssse3},
+    {"SSSE3's neighbours but not SSSE3", {0xd, (kAllLeaf1 & ~kSsse3) | (1u << 8) | (1u << 10),
+     kAllLeaf7 & ~kAvx2, 0x7}, qel::row_path::sse2},
     {"AVX's neighbours but not AVX or OSXSAVE", {0xd, (1u << 26) | (1u << 29), kAllLeaf7, 0x7},
      qel::row_path::sse2},
-    {"no leaf 7, stale leaf 7 word", {6, kAllLeaf1, kAllLeaf7, 0x7}, qel::row_path::sse2},
     {"nothing", {0, 0, 0, 0}, qel::row_path::sse2},
 };
-
 TEST(RowPath, ChoiceFollowsTheProcessorAndTheSystem)
 {
     for (const words_case& c : kCases) {
@@ -81,10 +83,14 @@ TEST(RowPath, LibraryChoosesWhatTheProcessorRuns)
     __builtin_cpu_init();
     const bool avx2 = __builtin_cpu_supports("avx") && __builtin_cpu_supports("avx2") &&
                       system_saves_ymm();
-    EXPECT_EQ(static_cast<int>(qel::best_row_path()),
-              static_cast<int>(avx2 ? qel::row_path::avx2 : qel::row_path::sse2))
+    const bool ssse3 = __builtin_cpu_supports("ssse3");
+    const qel::row_path expected = avx2    ? qel::row_path::avx2
+                                   : ssse3 ? qel::row_path::ssse3
+                                           : qel::row_path::sse2;
+    EXPECT_EQ(static_cast<int>(qel::best_row_path()), static_cast<int>(expected))
         << "the compiler runtime says this processor and system "
-        << (avx2 ? "run" : "do not run") << " AVX2";
+        << (avx2 ? "run" : "do not run") << " AVX2 and " << (ssse3 ? "run" : "do not run")
+        << " SSSE3";
 }
 
 #elif defined(QEL_HAVE_X86_ROWS)

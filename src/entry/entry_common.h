@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "qelscale.h"
+#include "rows.h"
 
 // Hosts built by other compilers for 32-bit x86 keep the stack only 4-byte aligned, while the
 // vector rows spill 16-byte values to it: the exported functions realign it on entry.
@@ -38,8 +39,8 @@ static_assert(sizeof(scale_request) == 8);
 
 namespace qel {
 
-using kernel_fn = int32_t (*)(const uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t,
-                              image_desc*, int32_t*, int32_t*, int32_t*, int32_t*, int32_t*,
+using kernel_fn = int32_t (*)(row_path, const uint8_t*, int32_t, int32_t, int32_t, int32_t,
+                              int32_t, image_desc*, int32_t*, int32_t*, int32_t*, int32_t*, int32_t*,
                               int32_t*, int32_t*, int32_t*) noexcept;
 
 // Doubling is a 32-bit left shift: it wraps like the host's int32 arithmetic would (0x40000000
@@ -52,8 +53,9 @@ inline int32_t double_resolution(int32_t value)
 // Checks the request, runs the kernel and completes the result. `src` and `dst` may be the same
 // record: the kernel gets every source field it needs as a value before it writes anything, and
 // it never writes the fields read back here afterwards.
-inline int32_t scale_entry(const image_desc* src, const scale_request* req, image_desc* dst,
-                           int32_t bits_per_pixel, kernel_fn kernel, bool copy_color_attr) noexcept
+inline int32_t scale_entry(row_path path, const image_desc* src, const scale_request* req,
+                           image_desc* dst, int32_t bits_per_pixel, kernel_fn kernel,
+                           bool copy_color_attr) noexcept
 {
     if (src == nullptr || req == nullptr || dst == nullptr)
         return QEL_UNSUPPORTED;
@@ -62,7 +64,7 @@ inline int32_t scale_entry(const image_desc* src, const scale_request* req, imag
     if (req->scale_code != QEL_SCALE_DOUBLE)
         return QEL_UNSUPPORTED;
 
-    const int32_t rc = kernel(src->data, src->line_bytes, src->left, src->top, src->right,
+    const int32_t rc = kernel(path, src->data, src->line_bytes, src->left, src->top, src->right,
                               src->bottom, dst, &dst->line_bytes, &dst->width, &dst->height,
                               &dst->image_bytes, &dst->left, &dst->top, &dst->right,
                               &dst->bottom);

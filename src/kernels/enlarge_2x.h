@@ -46,32 +46,24 @@ inline bool plan_result(int pixel_bytes, int32_t left, int32_t top, int32_t righ
     return true;
 }
 
-// The row functions of one path, for pixel size P.
+// Writes the whole result with the code of `path`.
 template <int P>
-struct row_set {
-    void (*fill_interior_rows)(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, int);
-    void (*repeat_last_row)(const uint8_t*, uint8_t*, int);
-};
-
-template <int P>
-static row_set<P> rows_for(row_path path)
+static void fill_result(row_path path, const uint8_t* src, ptrdiff_t src_pitch, uint8_t* dst,
+                        ptrdiff_t dst_pitch, int w, int h)
 {
 #if defined(QEL_HAVE_X86_ROWS)
     if (path == row_path::avx2)
-        return {fill_interior_rows_avx2<P>, repeat_last_row_avx2<P>};
-    if (path == row_path::sse2)
-        return {fill_interior_rows_sse2<P>, repeat_last_row_sse2<P>};
+        return fill_result_avx2<P>(src, src_pitch, dst, dst_pitch, w, h);
+    if constexpr (P == 3) {
+        if (path == row_path::ssse3)
+            return fill_result_ssse3_color(src, src_pitch, dst, dst_pitch, w, h);
+    }
+    if (path == row_path::sse2 || path == row_path::ssse3)
+        return fill_result_sse2<P>(src, src_pitch, dst, dst_pitch, w, h);
 #else
     (void)path;
 #endif
-    return {fill_interior_rows_c<P>, repeat_last_row_c<P>};
-}
-
-// Row padding is at most 3 bytes; a call to memset would cost more than the stores.
-static inline void clear_padding(uint8_t* p, size_t bytes)
-{
-    for (size_t i = 0; i < bytes; ++i)
-        p[i] = 0;
+    fill_result_c<P>(src, src_pitch, dst, dst_pitch, w, h);
 }
 
 // The plane function behind both kernels: geometry, allocation, then the passes, with the row
@@ -102,48 +94,11 @@ static int32_t enlarge_2x(row_path path, const uint8_t* src, int32_t src_line_by
     if (dst == nullptr)
         return QEL_FAILED;
 
-    const row_set<P> rows = rows_for<P>(path);
-    const int w = g.width / 2;
-    const int h = g.height / 2;
-    const ptrdiff_t src_pitch = src_line_bytes;
-    const ptrdiff_t dst_pitch = g.line_bytes;
-    const size_t row_bytes = static_cast<size_t>(2 * P) * static_cast<size_t>(w);
-    const size_t padding = static_cast<size_t>(g.line_bytes) - row_bytes;
-
     // Rows are addressed with pointer-sized offsets: a negative pitch walks a bottom-up buffer.
-    const uint8_t* src_row = src + ptrdiff_t{top} * src_pitch + ptrdiff_t{left} * P;
-    uint8_t* dst_row = dst;
-
-    // Passes 1 and 2 row pair by row pair, while the rows are in cache: the interior blocks,
-    // then the repeated last column. Padding is cleared so that no stale heap bytes escape.
-    for (int j = 0; j < h - 1; ++j) {
-        rows.fill_interior_rows(src_row, src_pitch, dst_row, dst_pitch, w - 1);
-        repeat_last_column_c<P>(src_row + ptrdiff_t{w - 1} * P, dst_row + row_bytes - 2 * P,
-                                dst_pitch);
-        clear_padding(dst_row + row_bytes, padding);
-        clear_padding(dst_row + dst_pitch + row_bytes, padding);
-        src_row += src_pitch;
-        dst_row += 2 * dst_pitch;
-    }
-
-    // Pass 3: the last source row, each pixel doubled, into result row 2h - 2.
-    rows.repeat_last_row(src_row, dst_row, w);
-    clear_padding(dst_row + row_bytes, padding);
-
-    // Pass 4: the last result row is a copy of the one above, padding included.
-    std::memcpy(dst_row + dst_pitch, dst_row, static_cast<size_t>(dst_pitch));
+    const ptrdiff_t src_pitch = src_line_bytes;
+    fill_result<P>(path, src + ptrdiff_t{top} * src_pitch + ptrdiff_t{left} * P, src_pitch, dst,
+                   g.line_bytes, g.width / 2, g.height / 2);
     return QEL_OK;
-}
-
-// The path a kernel file runs: the processor's best, or one fixed when the file is built as
-// one of the single-path copies that the tests and the benchmark link.
-static inline row_path kernel_row_path() noexcept
-{
-#if defined(QEL_FORCED_ROW_PATH)
-    return static_cast<row_path>(QEL_FORCED_ROW_PATH);
-#else
-    return best_row_path();
-#endif
 }
 
 }  // namespace qel

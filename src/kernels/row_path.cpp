@@ -11,6 +11,7 @@ namespace qel {
 
 #if defined(QEL_HAVE_X86_ROWS)
 namespace {
+constexpr uint32_t kSsse3 = 1u << 9;      // leaf 1 ecx
 constexpr uint32_t kOsxsave = 1u << 27;   // leaf 1 ecx: the system enabled xgetbv
 constexpr uint32_t kAvx = 1u << 28;       // leaf 1 ecx
 constexpr uint32_t kAvx2 = 1u << 5;       // leaf 7 ebx
@@ -26,7 +27,10 @@ row_path choose_row_path(const cpu_words& words) noexcept
                            (words.xcr0 & kSseAndYmmState) == kSseAndYmmState;
     const bool avx2 = (words.leaf1_ecx & kAvx) != 0 && words.max_leaf >= 7 &&
                       (words.leaf7_ebx & kAvx2) != 0;
-    return saves_ymm && avx2 ? row_path::avx2 : row_path::sse2;
+    if (saves_ymm && avx2)
+        return row_path::avx2;
+    // SSSE3 needs no more of the system than SSE2 does.
+    return (words.leaf1_ecx & kSsse3) != 0 ? row_path::ssse3 : row_path::sse2;
 }
 #endif
 

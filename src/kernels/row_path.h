@@ -12,7 +12,7 @@ namespace qel {
 // What the choice depends on, as the processor reports it.
 struct cpu_words {
     uint32_t max_leaf;    // cpuid leaf 0, eax: the highest standard leaf
-    uint32_t leaf1_ecx;   // cpuid leaf 1, ecx: OSXSAVE (bit 27), AVX (bit 28)
+    uint32_t leaf1_ecx;   // cpuid leaf 1, ecx: SSSE3 (bit 9), OSXSAVE (bit 27), AVX (bit 28)
     uint32_t leaf7_ebx;   // cpuid leaf 7 subleaf 0, ebx: AVX2 (bit 5); 0 when max_leaf < 7
     uint64_t xcr0;        // xgetbv 0: the register state the system saves; 0 without OSXSAVE
 };

@@ -1,4 +1,4 @@
-// The vector row functions beside the scalar rows of enlarge_2x.h, and how a call picks them.
+// The vector paths beside the plain rows of rows_c.h, and how a call picks one.
 #pragma once
 
 #include <cstddef>
@@ -6,9 +6,10 @@
 
 namespace qel {
 
-// The row functions a call runs: the plain rows everywhere, SSE2 on every x86 target and AVX2
-// where the processor and the system support it.
-enum class row_path : int { c = 0, sse2 = 1, avx2 = 2 };
+// The code a call runs: the plain rows everywhere, SSE2 on every x86 target, SSSE3 (color only;
+// gray takes the SSE2 rows) where the processor has it, and AVX2 where the processor and the
+// system support it. Each path's processor runs every path before it.
+enum class row_path : int { c = 0, sse2 = 1, ssse3 = 2, avx2 = 3 };
 
 // The widest path this processor runs. The processor is asked on the first call, never at load
 // time, and the answer kept in a function-local variable that is set once: under a hypervisor
@@ -17,19 +18,16 @@ enum class row_path : int { c = 0, sse2 = 1, avx2 = 2 };
 row_path best_row_path() noexcept;
 
 #if defined(QEL_HAVE_X86_ROWS)
-// Each does what the _c row of the same name does, over the same arguments, and reads and
-// writes exactly the same bytes; the last few pixels of a row go to the _c row.
+// Each writes the whole result of a w x h region (w, h >= 3) with P bytes per pixel, row padding
+// included, exactly as fill_result_c does, and reads no source byte outside the region.
 template <int P>
-void fill_interior_rows_sse2(const uint8_t* src, ptrdiff_t src_pitch, uint8_t* dst,
-                             ptrdiff_t dst_pitch, int count) noexcept;
+void fill_result_sse2(const uint8_t* src, ptrdiff_t src_pitch, uint8_t* dst, ptrdiff_t dst_pitch,
+                      int w, int h) noexcept;
+void fill_result_ssse3_color(const uint8_t* src, ptrdiff_t src_pitch, uint8_t* dst,
+                             ptrdiff_t dst_pitch, int w, int h) noexcept;
 template <int P>
-void repeat_last_row_sse2(const uint8_t* src, uint8_t* dst, int count) noexcept;
-
-template <int P>
-void fill_interior_rows_avx2(const uint8_t* src, ptrdiff_t src_pitch, uint8_t* dst,
-                             ptrdiff_t dst_pitch, int count) noexcept;
-template <int P>
-void repeat_last_row_avx2(const uint8_t* src, uint8_t* dst, int count) noexcept;
+void fill_result_avx2(const uint8_t* src, ptrdiff_t src_pitch, uint8_t* dst, ptrdiff_t dst_pitch,
+                      int w, int h) noexcept;
 #endif
 
 }  // namespace qel

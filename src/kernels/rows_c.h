@@ -1,10 +1,10 @@
-// The plain row functions: the portable path, the tail of every vector row and the rule the
-// vector rows are tested against.
+// The plain rows: the portable path and the rule the vector paths are tested against.
 #pragma once
 
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace qel {
 
@@ -75,6 +75,38 @@ static void repeat_last_row_c(const uint8_t* src, uint8_t* dst, int count)
         src += P;
         dst += 2 * P;
     }
+}
+
+// Row padding is 0 or 2 bytes (2Pw is even), cleared so that no stale heap bytes escape.
+static inline void clear_padding(uint8_t* p, size_t bytes)
+{
+    assert(bytes == 0 || bytes == 2);
+    if (bytes != 0) {
+        p[0] = 0;
+        p[1] = 0;
+    }
+}
+
+// The whole result of a w x h region (w, h >= 3), padding included: the interior blocks and the
+// repeated last column row pair by row pair, then the last source row once and its copy.
+template <int P>
+static void fill_result_c(const uint8_t* src, ptrdiff_t src_pitch, uint8_t* dst,
+                          ptrdiff_t dst_pitch, int w, int h)
+{
+    assert(w >= 3 && h >= 3);
+    const size_t row_bytes = static_cast<size_t>(2 * P) * static_cast<size_t>(w);
+    const size_t padding = static_cast<size_t>(dst_pitch) - row_bytes;
+    for (int j = 0; j < h - 1; ++j) {
+        fill_interior_rows_c<P>(src, src_pitch, dst, dst_pitch, w - 1);
+        repeat_last_column_c<P>(src + ptrdiff_t{w - 1} * P, dst + row_bytes - 2 * P, dst_pitch);
+        clear_padding(dst + row_bytes, padding);
+        clear_padding(dst + dst_pitch + row_bytes, padding);
+        src += src_pitch;
+        dst += 2 * dst_pitch;
+    }
+    repeat_last_row_c<P>(src, dst, w);
+    clear_padding(dst + row_bytes, padding);
+    std::memcpy(dst + dst_pitch, dst, static_cast<size_t>(dst_pitch));
 }
 
 }  // namespace qel

@@ -1,47 +1,437 @@
-// The SSE2 rows for both pixel sizes: the x86 baseline, on 64-bit and 32-bit targets alike.
+// The SSE2 path for both pixel sizes: the x86 baseline, on 64-bit and 32-bit targets alike.
+#include <emmintrin.h>
+
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+
+#include "row_averages.h"
 #include "rows.h"
 #include "rows_c.h"
-#include "rows_x86.h"
+#include "steps_sse2.h"
+#include "vector_plane.h"
 
 namespace qel {
+namespace {
 
-template <int P>
-void fill_interior_rows_sse2(const uint8_t* src, ptrdiff_t src_pitch, uint8_t* dst,
-                             ptrdiff_t dst_pitch, int count) noexcept
+// 3-byte pixels with SSE2 alone: no byte shuffle, so the interleave is built from shifts.
+//
+// A result row of 3-byte pixels interleaves two source-layout rows a and b pixel by pixel
+// (a = s and b = (s+r)>>1 for the upper result row, and so on):
+//
+//     source   a0 a1 a2 a3 ...       result   a0 b0 a1 b1 a2 b2 ...   (each a 3-byte pixel)
+//              b0 b1 b2 b3 ...
+//
+// Pixel i of a moves from byte 3i to byte 6i, pixel i of b from 3i to 6i + 3: pixel i + 1 of a
+// and pixel i of b move by the same 3i + 3 bytes. So a and b are first blended, e holding a's
+// even pixels and b's odd ones and f the rest:
+//
+//     e   a0 b1 a2 b3 ...            f   b0 a1 b2 a3 ...
+//
+// and each shift distance then moves an a pixel and the b pixel before it in one register.
+// Every 16-byte result register is a few shifted, masked copies of windows of e and f, ORed.
+
+// How N pixels (N = 16, 8 or 4) are built: the source windows whose averages are computed
+// (offsets in bytes), and for each 16-byte result register the terms that make it up.
+struct zip3_term {
+    alignas(16) uint8_t mask[16];
+    int side;     // 0: e, 1: f
+    int window;
+    int shift;    // bytes toward the end of the register; negative: toward its start
+    bool masked;  // false where the shift alone leaves exactly the wanted bytes
+};
+
+struct zip3_plan {
+    static constexpr int kMaxTerms = 8;
+    int windows;
+    int offset[3];
+    alignas(16) uint8_t even[3][16];   // 0xff where a window byte belongs to an even pixel
+    int registers;
+    int terms[6];
+    zip3_term term[6][kMaxTerms];
+    bool fits;   // every term found room in kMaxTerms
+};
+
+constexpr zip3_plan make_zip3_plan(int n)
 {
-    using blk = x86::block16<P>;
-    const __m128i one = _mm_set1_epi8(1);
-    int i = 0;
-    for (; i + blk::interior_reach <= count + 1; i += blk::pixels)
-        x86::interior_block16<P>(src + ptrdiff_t{i} * P, src_pitch, dst + ptrdiff_t{i} * 2 * P,
-                                 dst_pitch, one);
-    if constexpr (P == 1)
-        i = x86::fill_interior_narrow_gray(src, src_pitch, dst, dst_pitch, i, count, one);
-    else
-        i = x86::fill_interior_narrow_color(src, src_pitch, dst, dst_pitch, i, count, one);
-    fill_interior_rows_c<P>(src + ptrdiff_t{i} * P, src_pitch, dst + ptrdiff_t{i} * 2 * P,
-                            dst_pitch, count - i);
+    zip3_plan z{};
+    z.windows = n == 16 ? 3 : n == 8 ? 2 : 1;
+    for (int w = 0; w < z.windows; ++w) {
+        z.offset[w] = n == 16 ? 16 * w : 8 * w;
+        for (int q = 0; q < 16; ++q)
+            z.even[w][q] = (z.offset[w] + q) / 3 % 2 == 0 ? 0xff : 0;
+    }
+    z.registers = (6 * n + 15) / 16;
+    z.fits = true;
+    for (int k = 0; k < z.registers; ++k) {
+        for (int l = 0; l < 16 && 16 * k + l < 6 * n; ++l) {
+            const int j = 16 * k + l;   // result byte
+            const int i = j / 6;        // source pixel
+            const bool from_b = j % 6 >= 3;
+            const int p = 3 * i + j % 3;   // its source byte
+            const int side = (i % 2 == 0) != from_b ? 0 : 1;
+            // The window holding p with the shortest shift.
+            int window = -1;
+            int shift = 0;
+            for (int w = 0; w < z.windows; ++w) {
+                const int q = p - z.offset[w];
+                if (q < 0 || q >= 16)
+                    continue;
+                const int d = l - q;
+                if (window < 0 || (d < 0 ? -d : d) < (shift < 0 ? -shift : shift)) {
+                    window = w;
+                    shift = d;
+                }
+            }
+            int t = 0;
+            while (t < z.terms[k] && (z.term[k][t].side != side || z.term[k][t].window != window ||
+                                      z.term[k][t].shift != shift))
+                ++t;
+            if (t == z.terms[k]) {
+                if (t == zip3_plan::kMaxTerms) {
+                    z.fits = false;
+                    return z;
+                }
+                z.term[k][t].side = side;
+                z.term[k][t].window = window;
+                z.term[k][t].shift = shift;
+                ++z.terms[k];
+            }
+            z.term[k][t].mask[l] = 0xff;
+        }
+        for (int t = 0; t < z.terms[k]; ++t) {
+            zip3_term& m = z.term[k][t];
+            m.masked = false;
+            for (int l = 0; l < 16; ++l) {
+                const bool shifted_in = l - m.shift >= 0 && l - m.shift < 16;
+                if ((m.mask[l] != 0) != shifted_in)
+                    m.masked = true;
+            }
+        }
+    }
+    return z;
 }
 
-template <int P>
-void repeat_last_row_sse2(const uint8_t* src, uint8_t* dst, int count) noexcept
+template <int N>
+inline constexpr zip3_plan kZip3Plan = make_zip3_plan(N);
+
+static_assert(kZip3Plan<16>.fits && kZip3Plan<8>.fits && kZip3Plan<4>.fits);
+
+template <int N, int K, int T>
+[[gnu::always_inline]] inline __m128i zip3_term_sse2(const __m128i* e, const __m128i* f)
 {
-    using blk = x86::block16<P>;
-    int i = 0;
-    for (; i + blk::last_row_reach <= count; i += blk::pixels)
-        x86::last_row_block16<P>(src + ptrdiff_t{i} * P, dst + ptrdiff_t{i} * 2 * P);
-    if constexpr (P == 1)
-        i = x86::repeat_last_row_narrow_gray(src, dst, i, count);
-    else
-        i = x86::repeat_last_row_narrow_color(src, dst, i, count);
-    repeat_last_row_c<P>(src + ptrdiff_t{i} * P, dst + ptrdiff_t{i} * 2 * P, count - i);
+    constexpr const zip3_term& t = kZip3Plan<N>.term[K][T];
+    __m128i v = t.side == 0 ? e[t.window] : f[t.window];
+    // A byte shift takes an immediate: the count is a constant of its own, so that it stays
+    // one without optimisation, not only once this function has been inlined.
+    constexpr int shift = t.shift;
+    if constexpr (shift > 0)
+        v = _mm_slli_si128(v, shift);
+    else if constexpr (shift < 0)
+        v = _mm_srli_si128(v, -shift);
+    if constexpr (t.masked)
+        v = _mm_and_si128(v, _mm_load_si128(reinterpret_cast<const __m128i*>(t.mask)));
+    return v;
 }
 
-template void fill_interior_rows_sse2<1>(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t,
-                                         int) noexcept;
-template void fill_interior_rows_sse2<3>(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t,
-                                         int) noexcept;
-template void repeat_last_row_sse2<1>(const uint8_t*, uint8_t*, int) noexcept;
-template void repeat_last_row_sse2<3>(const uint8_t*, uint8_t*, int) noexcept;
+// Result register k of N interleaved pixels, from the blended windows e and f.
+template <int N, int K, int T = 0>
+[[gnu::always_inline]] inline __m128i zip3_register(const __m128i* e, const __m128i* f)
+{
+    const __m128i v = zip3_term_sse2<N, K, T>(e, f);
+    if constexpr (T + 1 < kZip3Plan<N>.terms[K])
+        return _mm_or_si128(v, zip3_register<N, K, T + 1>(e, f));
+    else
+        return v;
+}
+
+// Stores the 6N result bytes that interleave a and b, given as their blended windows.
+template <int N, int... K>
+[[gnu::always_inline]] inline void store_zip3(uint8_t* dst, const __m128i* e, const __m128i* f,
+                                              std::integer_sequence<int, K...>)
+{
+    if constexpr (N == 4) {
+        store16(dst, zip3_register<4, 0>(e, f));
+        store8(dst + 16, zip3_register<4, 1>(e, f));
+    } else {
+        (store16(dst + 16 * K, zip3_register<N, K>(e, f)), ...);
+    }
+}
+
+template <int N>
+[[gnu::always_inline]] inline void store_zip3(uint8_t* dst, const __m128i* e, const __m128i* f)
+{
+    store_zip3<N>(dst, e, f, std::make_integer_sequence<int, kZip3Plan<N>.registers>{});
+}
+
+// Both result rows at once: 64-bit lanes shift on their own, so a register can carry 8 bytes of
+// the upper result row in its low half and the same 8 bytes of the lower one in its high half,
+// and each shift, mask and OR then serves both rows. The source side is cut into 8-byte chunks
+// of e and f in the same pairing; two 8-byte result pieces make a 16-byte store per row.
+struct zip3_pair_plan {
+    int chunks;   // chunk c is bytes 0 .. 7 (c even) or 8 .. 15 (c odd) of window c / 2
+    int pieces;   // 8-byte result pieces per row
+    int terms[12];
+    zip3_term term[12][zip3_plan::kMaxTerms];
+    bool fits;
+};
+
+constexpr zip3_pair_plan make_zip3_pair_plan(int n)
+{
+    const zip3_plan rows = make_zip3_plan(n);
+    zip3_pair_plan z{};
+    z.chunks = 2 * rows.windows;
+    z.pieces = 6 * n / 8;
+    z.fits = true;
+    for (int h = 0; h < z.pieces; ++h) {
+        for (int l = 0; l < 8; ++l) {
+            const int j = 8 * h + l;
+            const int i = j / 6;
+            const bool from_b = j % 6 >= 3;
+            const int p = 3 * i + j % 3;
+            const int side = (i % 2 == 0) != from_b ? 0 : 1;
+            int chunk = -1;
+            int shift = 0;
+            for (int c = 0; c < z.chunks; ++c) {
+                const int q = p - rows.offset[c / 2] - 8 * (c % 2);
+                if (q < 0 || q >= 8)
+                    continue;
+                const int d = l - q;
+                if (chunk < 0 || (d < 0 ? -d : d) < (shift < 0 ? -shift : shift)) {
+                    chunk = c;
+                    shift = d;
+                }
+            }
+            int t = 0;
+            while (t < z.terms[h] && (z.term[h][t].side != side || z.term[h][t].window != chunk ||
+                                      z.term[h][t].shift != shift))
+                ++t;
+            if (t == z.terms[h]) {
+                if (t == zip3_plan::kMaxTerms) {
+                    z.fits = false;
+                    return z;
+                }
+                z.term[h][t].side = side;
+                z.term[h][t].window = chunk;
+                z.term[h][t].shift = shift;
+                ++z.terms[h];
+            }
+            z.term[h][t].mask[l] = 0xff;
+            z.term[h][t].mask[l + 8] = 0xff;
+        }
+        for (int t = 0; t < z.terms[h]; ++t) {
+            zip3_term& m = z.term[h][t];
+            m.masked = false;
+            for (int l = 0; l < 8; ++l) {
+                const bool shifted_in = l - m.shift >= 0 && l - m.shift < 8;
+                if ((m.mask[l] != 0) != shifted_in)
+                    m.masked = true;
+            }
+        }
+    }
+    return z;
+}
+
+template <int N>
+inline constexpr zip3_pair_plan kZip3PairPlan = make_zip3_pair_plan(N);
+
+static_assert(kZip3PairPlan<16>.fits && kZip3PairPlan<8>.fits);
+
+template <int N, int H, int T>
+[[gnu::always_inline]] inline __m128i zip3_pair_term(const __m128i* e, const __m128i* f)
+{
+    constexpr const zip3_term& t = kZip3PairPlan<N>.term[H][T];
+    __m128i v = t.side == 0 ? e[t.window] : f[t.window];
+    if constexpr (t.shift > 0)
+        v = _mm_slli_epi64(v, 8 * t.shift);
+    else if constexpr (t.shift < 0)
+        v = _mm_srli_epi64(v, -8 * t.shift);
+    if constexpr (t.masked)
+        v = _mm_and_si128(v, _mm_load_si128(reinterpret_cast<const __m128i*>(t.mask)));
+    return v;
+}
+
+// Piece h of both result rows: the upper row's in the low half, the lower row's in the high.
+template <int N, int H, int T = 0>
+[[gnu::always_inline]] inline __m128i zip3_pair_piece(const __m128i* e, const __m128i* f)
+{
+    const __m128i v = zip3_pair_term<N, H, T>(e, f);
+    if constexpr (T + 1 < kZip3PairPlan<N>.terms[H])
+        return _mm_or_si128(v, zip3_pair_piece<N, H, T + 1>(e, f));
+    else
+        return v;
+}
+
+template <int N, int... K>
+[[gnu::always_inline]] inline void store_zip3_pair(uint8_t* dst, ptrdiff_t dst_pitch,
+                                                   const __m128i* e, const __m128i* f,
+                                                   std::integer_sequence<int, K...>)
+{
+    const auto store = [&](auto k) {
+        const __m128i first = zip3_pair_piece<N, 2 * k>(e, f);
+        const __m128i second = zip3_pair_piece<N, 2 * k + 1>(e, f);
+        store16(dst + 16 * k, _mm_unpacklo_epi64(first, second));
+        store16(dst + dst_pitch + 16 * k, _mm_unpackhi_epi64(first, second));
+    };
+    (store(std::integral_constant<int, K>{}), ...);
+}
+
+// Chunks of e and f from the windows of both rows, then the 6N result bytes of each row.
+template <int N, int... C>
+[[gnu::always_inline]] inline void store_zip3_pair(uint8_t* dst, ptrdiff_t dst_pitch,
+                                                   const __m128i* e_top, const __m128i* f_top,
+                                                   const __m128i* e_bottom,
+                                                   const __m128i* f_bottom,
+                                                   std::integer_sequence<int, C...>)
+{
+    const auto chunk = [](__m128i top, __m128i bottom, int c) {
+        return c % 2 == 0 ? _mm_unpacklo_epi64(top, bottom) : _mm_unpackhi_epi64(top, bottom);
+    };
+    const __m128i e[] = {chunk(e_top[C / 2], e_bottom[C / 2], C)...};
+    const __m128i f[] = {chunk(f_top[C / 2], f_bottom[C / 2], C)...};
+    store_zip3_pair<N>(dst, dst_pitch, e, f,
+                       std::make_integer_sequence<int, kZip3PairPlan<N>.pieces / 2>{});
+}
+
+// e and f of window w from its bytes of a and of b.
+template <int N>
+[[gnu::always_inline]] inline void blend_zip3(int w, __m128i a, __m128i b, __m128i* e,
+                                              __m128i* f)
+{
+    const __m128i even =
+        _mm_load_si128(reinterpret_cast<const __m128i*>(kZip3Plan<N>.even[w]));
+    // a ^ b on even pixels, zero on odd ones: it turns b into e and a into f.
+    const __m128i flip = _mm_and_si128(_mm_xor_si128(a, b), even);
+    e[w] = _mm_xor_si128(b, flip);
+    f[w] = _mm_xor_si128(a, flip);
+}
+
+// Source bytes 0 .. 11 at p, four color pixels, in the low 12 bytes of a register.
+inline __m128i load12(const uint8_t* p)
+{
+    return _mm_unpacklo_epi64(load8(p), load4(p + 8));
+}
+
+template <int N>
+[[gnu::always_inline]] inline __m128i load_window(const uint8_t* p)
+{
+    if constexpr (N == 4)
+        return load12(p);
+    else
+        return load16(p);
+}
+
+// The averages of source window w, blended for both result rows.
+template <int N, int W>
+[[gnu::always_inline]] inline void interior_window_color(const uint8_t* src, ptrdiff_t pitch,
+                                                         __m128i* e_top, __m128i* f_top,
+                                                         __m128i* e_bottom, __m128i* f_bottom)
+{
+    const uint8_t* p = src + kZip3Plan<N>.offset[W];
+    const row_terms<vec128> upper = terms_of<vec128>(load_window<N>(p), load_window<N>(p + 3));
+    const row_terms<vec128> lower =
+        terms_of<vec128>(load_window<N>(p + pitch), load_window<N>(p + pitch + 3));
+    blend_zip3<N>(W, upper.s, right_average(upper), e_top, f_top);
+    blend_zip3<N>(W, below_average<vec128>(upper.s, lower.s), quad_average(upper, lower),
+                  e_bottom, f_bottom);
+}
+
+template <int N, int... W>
+[[gnu::always_inline]] inline void interior_block_color(const uint8_t* src, ptrdiff_t pitch,
+                                                        uint8_t* dst, ptrdiff_t dst_pitch,
+                                                        std::integer_sequence<int, W...>)
+{
+    __m128i e_top[3], f_top[3], e_bottom[3], f_bottom[3];
+    (interior_window_color<N, W>(src, pitch, e_top, f_top, e_bottom, f_bottom), ...);
+    if constexpr (N == 4) {
+        store_zip3<N>(dst, e_top, f_top);
+        store_zip3<N>(dst + dst_pitch, e_bottom, f_bottom);
+    } else {
+        store_zip3_pair<N>(dst, dst_pitch, e_top, f_top, e_bottom, f_bottom,
+                           std::make_integer_sequence<int, kZip3PairPlan<N>.chunks>{});
+    }
+}
+
+// N color pixels: 6N result bytes in each of the two result rows. The averages are computed
+// once per source window. Reads pixels 0 .. N.
+template <int N>
+[[gnu::always_inline]] inline void interior_block_color(const uint8_t* src, ptrdiff_t pitch,
+                                                        uint8_t* dst, ptrdiff_t dst_pitch)
+{
+    interior_block_color<N>(src, pitch, dst, dst_pitch,
+                            std::make_integer_sequence<int, kZip3Plan<N>.windows>{});
+}
+
+template <int N, int... W>
+[[gnu::always_inline]] inline void last_row_block_color(const uint8_t* src, uint8_t* dst0,
+                                                        uint8_t* dst1,
+                                                        std::integer_sequence<int, W...>)
+{
+    const __m128i s[] = {load_window<N>(src + kZip3Plan<N>.offset[W])...};
+    store_zip3<N>(dst0, s, s);
+    store_zip3<N>(dst1, s, s);
+}
+
+// N color pixels per step (16, 8 or 4) for the plane loop. Each row pair is built from its own
+// four loads: a row's averages in source layout, for all of a step's windows, take more
+// registers than could be kept for the next pair. So a sweep fills one pair (K = 1): two pairs
+// per sweep only added write streams, and took 1.6x as long at 1920 x 1080 in the benchmark.
+template <int N, int K>
+struct color_step_sse2 {
+    static constexpr int pixels = N;
+    static constexpr int pixel_bytes = 3;
+    static constexpr int pairs_per_sweep = K;
+
+    template <int Kn>
+    [[gnu::always_inline]] static void sweep(const uint8_t* s, ptrdiff_t sp, uint8_t* d,
+                                             ptrdiff_t dp)
+    {
+        for (int k = 0; k < Kn; ++k)
+            interior_block_color<N>(s + k * sp, sp, d + 2 * k * dp, dp);
+    }
+
+    // The last row, each pixel twice, into both last result rows: the interleave of the row
+    // with itself, so e and f are both the row. Reads pixels 0 .. N - 1.
+    static void store_doubled(uint8_t* d0, uint8_t* d1, const uint8_t* p)
+    {
+        last_row_block_color<N>(p, d0, d1,
+                                std::make_integer_sequence<int, kZip3Plan<N>.windows>{});
+    }
+};
+
+}  // namespace
+
+template <int P>
+void fill_result_sse2(const uint8_t* src, ptrdiff_t src_pitch, uint8_t* dst, ptrdiff_t dst_pitch,
+                      int w, int h) noexcept
+{
+    if constexpr (P == 1) {
+        // The widest step that fits the w - 1 interior pixels of a row.
+        const int n = w - 1;
+        if (n >= 16)
+            fill_result_with<gray_step_sse2<16, 2>>(src, src_pitch, dst, dst_pitch, w, h);
+        else if (n >= 8)
+            fill_result_with<gray_step_sse2<8, 2>>(src, src_pitch, dst, dst_pitch, w, h);
+        else if (n >= 4)
+            fill_result_with<gray_step_sse2<4, 2>>(src, src_pitch, dst, dst_pitch, w, h);
+        else
+            fill_result_with<gray_step_sse2<2, 2>>(src, src_pitch, dst, dst_pitch, w, h);
+    } else {
+        const int n = w - 1;
+        if (n >= 16)
+            fill_result_with<color_step_sse2<16, 1>>(src, src_pitch, dst, dst_pitch, w, h);
+        else if (n >= 8)
+            fill_result_with<color_step_sse2<8, 1>>(src, src_pitch, dst, dst_pitch, w, h);
+        else if (n >= 4)
+            fill_result_with<color_step_sse2<4, 1>>(src, src_pitch, dst, dst_pitch, w, h);
+        else
+            fill_result_c<3>(src, src_pitch, dst, dst_pitch, w, h);
+    }
+}
+
+template void fill_result_sse2<1>(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, int,
+                                  int) noexcept;
+template void fill_result_sse2<3>(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, int,
+                                  int) noexcept;
 
 }  // namespace qel

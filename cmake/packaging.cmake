@@ -1,0 +1,139 @@
+# Packages of the install tree, made by CPack: a .zip on Windows; on Linux a .tar.gz and, for a
+# build configured for the /usr prefix (the `package` preset), Debian packages.
+#
+# The Debian packages follow the install components: libqelscale3 (runtime: the shared object
+# under the multiarch lib folder, its SONAME link, the licence), libqelscale-dev (dev: header,
+# unversioned link, CMake package, pkg-config file) and qelscale (tools: the command-line tool).
+# The tool has a package of its own because it needs libpng and a library user does not.
+
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VENDOR "The Qelscale developers")
+set(CPACK_PACKAGE_CONTACT "The Qelscale developers")
+# Each Debian package's description has its own first line (the synopsis); a package-wide
+# summary would be put in front of all three.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+# Packages land in the build tree, wherever cpack is run from.
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
+set(CPACK_SOURCE_IGNORE_FILES "/build/;/[.]git")
+
+if(WIN32)
+    # The build's name says which DLL the archive holds: one folder per bitness and convention.
+    if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+        set(CPACK_SYSTEM_NAME win64)
+    elseif(QEL_STDCALL)
+        set(CPACK_SYSTEM_NAME win32-stdcall)
+    else()
+        set(CPACK_SYSTEM_NAME win32)
+    endif()
+    set(CPACK_GENERATOR ZIP)
+
+    # What a Windows host needs to know about this build, beside the archive's files.
+    if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+        set(QEL_WIN_ARCH "64-bit (x64)")
+        set(QEL_WIN_MSVC_PLATFORM "x64")
+        set(QEL_WIN_MINGW_TRIPLE x86_64-w64-mingw32)
+        set(QEL_WIN_CONVENTION "the x64 convention, the only one 64-bit Windows has.")
+        set(QEL_WIN_CONVENTION_NOTE
+            "A host defines nothing (QELSCALE_STDCALL is for a 32-bit stdcall DLL only).")
+    else()
+        set(QEL_WIN_ARCH "32-bit (x86)")
+        set(QEL_WIN_MSVC_PLATFORM "x86 (Win32)")
+        set(QEL_WIN_MINGW_TRIPLE i686-w64-mingw32)
+        if(QEL_STDCALL)
+            set(QEL_WIN_CONVENTION "stdcall (the callee pops its 16 bytes of arguments).")
+            set(QEL_WIN_CONVENTION_NOTE
+"Every host of this DLL defines QELSCALE_STDCALL before it includes qelscale.h
+(cl /DQELSCALE_STDCALL, gcc -DQELSCALE_STDCALL); the CMake package and the
+pkg-config file add it themselves.")
+        else()
+            set(QEL_WIN_CONVENTION "C (cdecl: the caller pops the arguments).")
+            set(QEL_WIN_CONVENTION_NOTE
+"A host defines nothing; in particular not QELSCALE_STDCALL, which is for the
+stdcall build of the DLL.")
+        endif()
+    endif()
+    set(QEL_WIN_MSVC_DEFINE "")
+    set(QEL_WIN_GCC_DEFINE "")
+    set(QEL_WIN_CMAKE_NOTE "")
+    set(QEL_WIN_LOADLIBRARY_DEFINE "")
+    if(QEL_STDCALL)
+        set(QEL_WIN_MSVC_DEFINE " /DQELSCALE_STDCALL")
+        set(QEL_WIN_GCC_DEFINE " -DQELSCALE_STDCALL")
+        set(QEL_WIN_CMAKE_NOTE ", and the QELSCALE_STDCALL definition")
+        set(QEL_WIN_LOADLIBRARY_DEFINE "    #define QELSCALE_STDCALL\n")
+    endif()
+    configure_file(${PROJECT_SOURCE_DIR}/win/readme.txt.in ${PROJECT_BINARY_DIR}/README.txt @ONLY)
+    install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION . COMPONENT dev)
+    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt
+            COMPONENT runtime)
+else()
+    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/qelscale COMPONENT runtime)
+
+    set(CPACK_GENERATOR TGZ)
+    # Packaged binaries carry no symbol tables (the dynamic symbols stay), as Debian's do.
+    set(CPACK_STRIP_FILES ON)
+    # A Debian package installs into /usr, with the library in the multiarch folder that
+    # GNUInstallDirs chooses for that prefix (lib/x86_64-linux-gnu). Any other prefix would
+    # give a package that puts files where Debian does not look, so DEB is offered for /usr
+    # builds only, and cpack -G DEB refuses the others (cmake/cpack_options.cmake). Nor for a
+    # cross build: its Depends would be looked up among the build machine's packages.
+    set(QEL_PACKAGE_DEB OFF)
+    if(CMAKE_INSTALL_PREFIX STREQUAL "/usr" AND NOT CMAKE_CROSSCOMPILING)
+        set(QEL_PACKAGE_DEB ON)
+        list(APPEND CPACK_GENERATOR DEB)
+    endif()
+    set(CPACK_DEB_COMPONENT_INSTALL ON)
+    set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+    set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+    set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+    # Depends: computed by dpkg-shlibdeps from what the binaries link, plus each package's
+    # own dependency on the runtime package, version for version.
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+    # The tool links the library of this build, which dpkg-shlibdeps finds here; its package
+    # dependency comes from the component dependency instead.
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR})
+    # DEBIAN/shlibs of the runtime package: programs built against it depend on
+    # libqelscale3 (>= this version).
+    set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+    set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+
+    set(CPACK_COMPONENTS_ALL runtime dev)
+    set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libqelscale${PROJECT_VERSION_MAJOR})
+    set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+    set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
+"exact 2x enlargement of gray and color images (shared library)
+Qelscale doubles a region of an 8-bit gray or 24-bit color image in both
+directions, exactly, behind a C interface of four functions.")
+    set(CPACK_DEBIAN_DEV_PACKAGE_NAME libqelscale-dev)
+    set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+    set(CPACK_COMPONENT_DEV_DEPENDS runtime)
+    set(CPACK_COMPONENT_DEV_DESCRIPTION
+"exact 2x enlargement of gray and color images (development files)
+The header qelscale.h, the link library, the CMake package
+(find_package(Qelscale)) and the pkg-config file (qelscale.pc).")
+    if(TARGET qelscale)
+        list(APPEND CPACK_COMPONENTS_ALL tools)
+        set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME qelscale)
+        set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION graphics)
+        set(CPACK_COMPONENT_TOOLS_DEPENDS runtime)
+        set(CPACK_COMPONENT_TOOLS_DESCRIPTION
+"exact 2x enlargement of PNG images (command-line tool)
+qelscale enlarges PNG files (gray, RGB, with or without alpha) through the
+library, keeping their resolution and colour chunks.")
+    endif()
+endif()
+
+# Checks that run when cpack runs, once the generator is known.
+set(QEL_PACKAGE_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
+if(NOT DEFINED QEL_PACKAGE_DEB)
+    set(QEL_PACKAGE_DEB OFF)
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/cmake/cpack_options.cmake.in
+               ${PROJECT_BINARY_DIR}/cpack_options.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack_options.cmake)
+
+include(CPack)

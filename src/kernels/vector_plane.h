@@ -1,0 +1,136 @@
+// The plane loop of the vector paths, over a step type that enlarges N pixels of a row pair.
+#pragma once
+
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+// A step type S provides, for P = S::pixel_bytes and N = S::pixels:
+//   S::pairs_per_sweep        K: how many row pairs one sweep along the row fills;
+//   S::store_doubled(d0, d1, p) pixels 0 .. N - 1 at p, each twice, into rows d0 and d1;
+// and either
+//   S::row                    what one source row contributes at a position,
+//   S::load_row(p)            that, from pixels 0 .. N of the row at p (each with its right
+//                             neighbour: N + 1 pixels are read),
+//   S::store_upper(d, a)      the 2N result pixels of the upper result row that source row a
+//                             makes, and
+//   S::store_lower(d, a, b)   those of the lower one, from rows a and b below it,
+// or, where a row's terms take more registers than two of them may hold at once,
+//   S::sweep<k>(s, sp, d, dp) the 2N result pixels of k row pairs from source row s on
+//                             (k = K or 1), in an order of its own.
+// A sweep reads K + 1 source rows at each position and works out each row's terms once, for the
+// pair above it and the pair below. The end of a row is one more full step ending exactly at its
+// last interior pixel: it overlaps the step before and rewrites the same values, which costs less
+// than narrower steps and a scalar tail.
+//
+// Everything here has internal linkage (see row_averages.h).
+namespace qel {
+namespace {
+
+// The last source column has no right or lower neighbour: pixel p fills its 2 x 2 block at d
+// (upper result row) and d + dp, and the row padding after it, 0 or 2 zero bytes, is written in
+// the same store.
+template <int P>
+[[gnu::always_inline]] inline void store_last_column(const uint8_t* p, uint8_t* d, ptrdiff_t dp,
+                                                     bool padded)
+{
+    if constexpr (P == 1) {
+        const uint8_t block[4] = {p[0], p[0], 0, 0};
+        if (padded) {
+            std::memcpy(d, block, 4);
+            std::memcpy(d + dp, block, 4);
+        } else {
+            std::memcpy(d, block, 2);
+            std::memcpy(d + dp, block, 2);
+        }
+    } else {
+        const uint8_t block[8] = {p[0], p[1], p[2], p[0], p[1], p[2], 0, 0};
+        if (padded) {
+            std::memcpy(d, block, 8);
+            std::memcpy(d + dp, block, 8);
+        } else {
+            std::memcpy(d, block, 6);
+            std::memcpy(d + dp, block, 6);
+        }
+    }
+}
+
+// K row pairs at one position: `upper` is the first source row's terms, at s.
+template <class S, int K>
+[[gnu::always_inline]] inline void sweep_pairs(const uint8_t* s, ptrdiff_t sp, uint8_t* d,
+                                               ptrdiff_t dp, const typename S::row& upper)
+{
+    // The upper result row goes out before the row below is loaded: on the 32-bit target, with
+    // eight vector registers, the terms of two rows and the work on a third do not fit at once.
+    S::store_upper(d, upper);
+    const typename S::row lower = S::load_row(s + sp);
+    S::store_lower(d + dp, upper, lower);
+    if constexpr (K > 1)
+        sweep_pairs<S, K - 1>(s + sp, sp, d + 2 * dp, dp, lower);
+}
+
+template <class S, int K>
+[[gnu::always_inline]] inline void sweep_at(const uint8_t* s, ptrdiff_t sp, uint8_t* d,
+                                            ptrdiff_t dp)
+{
+    if constexpr (requires { typename S::row; })
+        sweep_pairs<S, K>(s, sp, d, dp, S::load_row(s));
+    else
+        S::template sweep<K>(s, sp, d, dp);
+}
+
+// K row pairs from source row `src` on: n interior pixels per row (n >= N), then the last column.
+template <class S, int K>
+inline void fill_row_pairs(const uint8_t* src, ptrdiff_t sp, uint8_t* dst, ptrdiff_t dp, int n,
+                           bool padded)
+{
+    constexpr int N = S::pixels;
+    constexpr int P = S::pixel_bytes;
+    assert(n >= N);
+    for (int i = 0; i < n - N; i += N)
+        sweep_at<S, K>(src + ptrdiff_t{i} * P, sp, dst + ptrdiff_t{i} * (2 * P), dp);
+    sweep_at<S, K>(src + ptrdiff_t{n - N} * P, sp, dst + ptrdiff_t{n - N} * (2 * P), dp);
+    for (int k = 0; k < K; ++k)
+        store_last_column<P>(src + k * sp + ptrdiff_t{n} * P,
+                             dst + 2 * k * dp + ptrdiff_t{n} * (2 * P), dp, padded);
+}
+
+// The last source row has no lower neighbour: each of its w pixels goes twice into both of the
+// last result rows, written directly rather than written once and copied.
+template <class S>
+inline void fill_last_rows(const uint8_t* src, uint8_t* dst, ptrdiff_t dp, int w, bool padded)
+{
+    constexpr int N = S::pixels;
+    constexpr int P = S::pixel_bytes;
+    for (int i = 0; i < w - N; i += N)
+        S::store_doubled(dst + ptrdiff_t{i} * (2 * P), dst + dp + ptrdiff_t{i} * (2 * P),
+                         src + ptrdiff_t{i} * P);
+    S::store_doubled(dst + ptrdiff_t{w - N} * (2 * P), dst + dp + ptrdiff_t{w - N} * (2 * P),
+                     src + ptrdiff_t{w - N} * P);
+    if (padded) {
+        const size_t row_bytes = static_cast<size_t>(2 * P) * static_cast<size_t>(w);
+        std::memset(dst + row_bytes, 0, 2);
+        std::memset(dst + dp + row_bytes, 0, 2);
+    }
+}
+
+// The whole result of a w x h region with w - 1 >= N. Result rows hold 2Pw bytes and 0 or 2 of
+// padding: 2Pw is a multiple of 4 exactly when w is even.
+template <class S>
+void fill_result_with(const uint8_t* src, ptrdiff_t sp, uint8_t* dst, ptrdiff_t dp, int w, int h)
+{
+    constexpr int K = S::pairs_per_sweep;
+    const int n = w - 1;
+    const bool padded = (w & 1) != 0;
+    assert(dp == 2 * S::pixel_bytes * ptrdiff_t{w} + (padded ? 2 : 0));
+    int j = 0;
+    for (; j + K <= h - 1; j += K)
+        fill_row_pairs<S, K>(src + j * sp, sp, dst + 2 * j * dp, dp, n, padded);
+    for (; j < h - 1; ++j)
+        fill_row_pairs<S, 1>(src + j * sp, sp, dst + 2 * j * dp, dp, n, padded);
+    fill_last_rows<S>(src + (h - 1) * sp, dst + 2 * (h - 1) * dp, dp, w, padded);
+}
+
+}  // namespace
+}  // namespace qel

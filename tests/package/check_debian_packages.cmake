@@ -1,0 +1,251 @@
+# Builds the library (and the tool, WITH_TOOL) afresh with the package preset, makes its Debian
+# packages and its .tar.gz with cpack, and checks them as a user of each would meet them:
+# the control fields, the files with their modes and links, the SONAME, and hosts built
+# against the packages unpacked into scratch roots (C through pkg-config, C++ through the
+# CMake package) that run with the runtime package alone.
+cmake_minimum_required(VERSION 3.25)
+
+function(run)
+    execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    if(NOT rc EQUAL 0)
+        string(REPLACE ";" " " cmd "${ARGN}")
+        message(FATAL_ERROR "failed: ${cmd}\n${out}")
+    endif()
+endfunction()
+
+function(output var)
+    execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT rc EQUAL 0)
+        string(REPLACE ";" " " cmd "${ARGN}")
+        message(FATAL_ERROR "failed: ${cmd}\n${err}")
+    endif()
+    set(${var} "${out}" PARENT_SCOPE)
+endfunction()
+
+function(expect_equal what got want)
+    if(NOT got STREQUAL want)
+        message(FATAL_ERROR "${what}:\n  got  '${got}'\n  want '${want}'")
+    endif()
+endfunction()
+
+function(expect_match what got regex)
+    if(NOT got MATCHES "${regex}")
+        message(FATAL_ERROR "${what}: '${got}' does not match '${regex}'")
+    endif()
+endfunction()
+
+# A package's contents as "<mode> <path>" lines, "<path> -> <target>" for links; folders left
+# out. dpkg-deb -c prints them as tar does.
+function(deb_contents var deb)
+    output(listing dpkg-deb -c ${deb})
+    string(REPLACE "\n" ";" lines "${listing}")
+    set(entries "")
+    foreach(line IN LISTS lines)
+        if(NOT line MATCHES "^([-ld][rwxsStT-]+) +([^ ]+) +[0-9]+ +[0-9-]+ +[0-9:]+ +(.*)$")
+            message(FATAL_ERROR "unexpected line in dpkg-deb -c ${deb}: ${line}")
+        endif()
+        set(mode ${CMAKE_MATCH_1})
+        set(owner ${CMAKE_MATCH_2})
+        set(path ${CMAKE_MATCH_3})
+        if(NOT owner STREQUAL "root/root")
+            message(FATAL_ERROR "${deb}: ${path} belongs to ${owner}, not root/root")
+        endif()
+        if(mode MATCHES "^d")
+            continue()
+        endif()
+        if(mode MATCHES "^l")
+            list(APPEND entries "${path}")
+        else()
+            list(APPEND entries "${mode} ${path}")
+        endif()
+    endforeach()
+    list(SORT entries)
+    set(${var} "${entries}" PARENT_SCOPE)
+endfunction()
+
+# The dynamic loader resolves the program's libQelscale.so.3 to the copy in `libdir`.
+function(expect_loads_from program libdir)
+    output(out ldd ${program})
+    if(NOT out MATCHES "libQelscale\\.so\\.3 => ([^ ]+) ")
+        message(FATAL_ERROR "${program} does not find libQelscale.so.3:\n${out}")
+    endif()
+    get_filename_component(found ${CMAKE_MATCH_1} DIRECTORY)
+    file(REAL_PATH ${found} found)
+    expect_equal("folder ${program} loads libQelscale.so.3 from" "${found}" "${libdir}")
+endfunction()
+
+foreach(tool dpkg-deb dpkg-shlibdeps file readelf pkg-config)
+    find_program(have_${tool} ${tool})
+    if(NOT have_${tool})
+        # dpkg-shlibdeps comes with dpkg-dev, file with file: cpack needs both for Depends.
+        message("SKIPPED: ${tool} is not installed, so Debian packages cannot be made here")
+        return()
+    endif()
+endforeach()
+
+file(REMOVE_RECURSE ${WORK_DIR})
+set(build ${WORK_DIR}/build)
+run(${CMAKE_COMMAND} -S ${SOURCE_DIR} --preset package -B ${build}
+    -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+    -DQEL_BUILD_TOOLS=${WITH_TOOL})
+run(${CMAKE_COMMAND} --build ${build} --parallel 4)
+set(packages ${WORK_DIR}/packages)
+# The generators are the build's own: TGZ and, for /usr, DEB.
+run(cpack --config ${build}/CPackConfig.cmake -B ${packages})
+
+output(arch dpkg --print-architecture)
+output(multiarch dpkg-architecture -qDEB_HOST_MULTIARCH)
+set(version 3.0.0.1-1)
+set(lib usr/lib/${multiarch})
+set(runtime_deb ${packages}/libqelscale3_${version}_${arch}.deb)
+set(dev_deb ${packages}/libqelscale-dev_${version}_${arch}.deb)
+set(tool_deb ${packages}/qelscale_${version}_${arch}.deb)
+file(GLOB made RELATIVE ${packages} ${packages}/*.deb ${packages}/*.tar.gz)
+list(SORT made)
+set(want_made Qelscale-3.0.0.1-Linux.tar.gz libqelscale-dev_${version}_${arch}.deb
+              libqelscale3_${version}_${arch}.deb)
+if(WITH_TOOL)
+    list(APPEND want_made qelscale_${version}_${arch}.deb)
+endif()
+expect_equal("packages made" "${made}" "${want_made}")
+
+# Control fields. Depends comes from dpkg-shlibdeps (libc6 for the library; libpng and the C++
+# runtime for the tool) and from the split: the other two depend on this very runtime package.
+function(expect_fields deb package section)
+    output(got dpkg-deb -f ${deb} Package)
+    expect_equal("${deb}: Package" "${got}" "${package}")
+    output(got dpkg-deb -f ${deb} Version)
+    expect_equal("${deb}: Version" "${got}" "${version}")
+    output(got dpkg-deb -f ${deb} Architecture)
+    expect_equal("${deb}: Architecture" "${got}" "${arch}")
+    output(got dpkg-deb -f ${deb} Section)
+    expect_equal("${deb}: Section" "${got}" "${section}")
+endfunction()
+expect_fields(${runtime_deb} libqelscale3 libs)
+output(depends dpkg-deb -f ${runtime_deb} Depends)
+expect_match("libqelscale3 Depends" "${depends}" "^libc6 \\(>= [0-9.]+\\)$")
+# Programs linked against libQelscale.so.3 get their Depends from this line.
+output(shlibs dpkg-deb -I ${runtime_deb} shlibs)
+expect_equal("libqelscale3 shlibs" "${shlibs}" "libQelscale 3 libqelscale3 (>= ${version})")
+output(postinst dpkg-deb -I ${runtime_deb} postinst)
+expect_match("libqelscale3 postinst" "${postinst}" "ldconfig")
+
+expect_fields(${dev_deb} libqelscale-dev libdevel)
+output(depends dpkg-deb -f ${dev_deb} Depends)
+expect_equal("libqelscale-dev Depends" "${depends}" "libqelscale3 (= ${version})")
+
+if(WITH_TOOL)
+    expect_fields(${tool_deb} qelscale graphics)
+    output(depends dpkg-deb -f ${tool_deb} Depends)
+    expect_match("qelscale Depends" "${depends}"
+                 "^libqelscale3 \\(= ${version}\\), .*libc6 \\(>= [0-9.]+\\)")
+    expect_match("qelscale Depends" "${depends}" "libpng16-16 \\(>= [^)]+\\)")
+endif()
+
+# Files: the library's real name and its SONAME link in the runtime package, the unversioned
+# link beside the header and the package files in the dev package.
+set(want_runtime
+    "./${lib}/libQelscale.so.3 -> libQelscale.so.3.0.0.1"
+    "-rw-r--r-- ./${lib}/libQelscale.so.3.0.0.1"
+    "-rw-r--r-- ./usr/share/doc/qelscale/LICENSE")
+set(want_dev
+    "./${lib}/libQelscale.so -> libQelscale.so.3"
+    "-rw-r--r-- ./${lib}/cmake/Qelscale/QelscaleConfig.cmake"
+    "-rw-r--r-- ./${lib}/cmake/Qelscale/QelscaleConfigVersion.cmake"
+    "-rw-r--r-- ./${lib}/cmake/Qelscale/QelscaleTargets-release.cmake"
+    "-rw-r--r-- ./${lib}/cmake/Qelscale/QelscaleTargets.cmake"
+    "-rw-r--r-- ./${lib}/pkgconfig/qelscale.pc"
+    "-rw-r--r-- ./usr/include/qelscale.h")
+set(want_tool "-rwxr-xr-x ./usr/bin/qelscale")
+foreach(part runtime dev tool)
+    if(part STREQUAL "tool" AND NOT WITH_TOOL)
+        continue()
+    endif()
+    list(SORT want_${part})
+    deb_contents(got ${${part}_deb})
+    expect_equal("files of ${${part}_deb}" "${got}" "${want_${part}}")
+endforeach()
+
+# The .tar.gz holds the same files under one folder.
+set(want_tar "")
+foreach(entry IN LISTS want_runtime want_dev want_tool)
+    if(entry STREQUAL want_tool AND NOT WITH_TOOL)
+        continue()
+    endif()
+    string(REGEX REPLACE "^(-[^ ]+ )?\\./usr/" "Qelscale-3.0.0.1-Linux/" entry "${entry}")
+    string(REGEX REPLACE " -> .*" "" entry "${entry}")
+    list(APPEND want_tar "${entry}")
+endforeach()
+list(SORT want_tar)
+output(tar_listing ${CMAKE_COMMAND} -E tar tf ${packages}/Qelscale-3.0.0.1-Linux.tar.gz)
+string(REPLACE "\n" ";" tar_entries "${tar_listing}")
+list(FILTER tar_entries EXCLUDE REGEX "/$")
+list(SORT tar_entries)
+expect_equal("files of the .tar.gz" "${tar_entries}" "${want_tar}")
+
+# Unpacked: one root with the runtime package alone, one with all of them.
+set(runtime_root ${WORK_DIR}/runtime_root)
+set(root ${WORK_DIR}/root)
+run(dpkg -x ${runtime_deb} ${runtime_root})
+foreach(deb ${runtime_deb} ${dev_deb})
+    run(dpkg -x ${deb} ${root})
+endforeach()
+if(WITH_TOOL)
+    run(dpkg -x ${tool_deb} ${root})
+endif()
+
+output(dynamic readelf -d ${runtime_root}/${lib}/libQelscale.so.3)
+expect_match("dynamic section of libQelscale.so.3" "${dynamic}"
+             "\\(SONAME\\) +Library soname: \\[libQelscale\\.so\\.3\\]")
+
+# A C host through pkg-config, as a cross or staging build sees the unpacked root: the
+# pkg-config file of the root only, with the root as the sysroot. Its -I and -L must lead
+# into the root.
+set(ENV{PKG_CONFIG_LIBDIR} ${root}/${lib}/pkgconfig)
+set(ENV{PKG_CONFIG_SYSROOT_DIR} ${root})
+unset(ENV{PKG_CONFIG_PATH})
+output(cflags pkg-config --cflags qelscale)
+output(libs pkg-config --libs qelscale)
+unset(ENV{PKG_CONFIG_SYSROOT_DIR})
+separate_arguments(cflags UNIX_COMMAND "${cflags}")
+separate_arguments(libs UNIX_COMMAND "${libs}")
+function(expect_dir_flag flags prefix dir)
+    set(found "")
+    foreach(flag IN LISTS flags)
+        if(flag MATCHES "^${prefix}(.+)$")
+            file(REAL_PATH "${CMAKE_MATCH_1}" found)
+        endif()
+    endforeach()
+    expect_equal("pkg-config ${prefix} folder" "${found}" "${dir}")
+endfunction()
+file(REAL_PATH ${root} real_root)
+expect_dir_flag("${cflags}" "-I" "${real_root}/usr/include")
+expect_dir_flag("${libs}" "-L" "${real_root}/${lib}")
+run(${C_COMPILER} -std=c99 -Wall -Wextra -pedantic -Werror ${cflags}
+    ${CONSUMER_DIR}/c_host.c -o ${WORK_DIR}/c_host ${libs})
+output(needed readelf -d ${WORK_DIR}/c_host)
+expect_match("c_host's NEEDED" "${needed}"
+             "\\(NEEDED\\) +Shared library: \\[libQelscale\\.so\\.3\\]")
+# It runs with the runtime package alone.
+set(ENV{LD_LIBRARY_PATH} ${runtime_root}/${lib})
+file(REAL_PATH ${runtime_root}/${lib} real_runtime_lib)
+expect_loads_from(${WORK_DIR}/c_host ${real_runtime_lib})
+run(${WORK_DIR}/c_host)
+
+# A C++ host through the CMake package in the multiarch folder.
+run(${CMAKE_COMMAND} -S ${CONSUMER_DIR}/cmake_host -B ${WORK_DIR}/cmake_host -G Ninja
+    -DCMAKE_PREFIX_PATH=${root}/usr -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+    -DCMAKE_SKIP_RPATH=ON)
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake_host)
+run(${WORK_DIR}/cmake_host/cmake_host)
+
+# The packaged tool finds the packaged library next to it, with no help.
+if(WITH_TOOL)
+    unset(ENV{LD_LIBRARY_PATH})
+    expect_loads_from(${root}/usr/bin/qelscale ${real_root}/${lib})
+    run(${root}/usr/bin/qelscale ${SOURCE_DIR}/samples/chart_gray.png ${WORK_DIR}/chart_2x.png)
+    if(NOT EXISTS ${WORK_DIR}/chart_2x.png)
+        message(FATAL_ERROR "the packaged qelscale wrote no result")
+    endif()
+endif()
