@@ -4,7 +4,8 @@
 # The Debian packages follow the install components: libqelscale3 (runtime: the shared object
 # under the multiarch lib folder, its SONAME link, the licence), libqelscale-dev (dev: header,
 # unversioned link, CMake package, pkg-config file) and qelscale (tools: the command-line tool).
-# The tool has a package of its own because it needs libpng and a library user does not.
+# The tool has a package of its own because it needs libpng, libtiff and libjpeg, and a library
+# user does not.
 
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VENDOR "The Qelscale developers")
@@ -121,9 +122,10 @@ The header qelscale.h, the link library, the CMake package
         set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION graphics)
         set(CPACK_COMPONENT_TOOLS_DEPENDS runtime)
         set(CPACK_COMPONENT_TOOLS_DESCRIPTION
-"exact 2x enlargement of PNG images (command-line tool)
-qelscale enlarges PNG files (gray, RGB, with or without alpha) through the
-library, keeping their resolution and colour chunks.")
+"exact 2x enlargement of PNG, TIFF, JPEG and BMP images (command-line tool)
+qelscale enlarges PNG, TIFF, JPEG and BMP files (gray, RGB, with or without
+alpha, every page of a TIFF) through the library, writing any of those
+formats and keeping their resolution and colour profiles.")
     endif()
 endif()
 

@@ -110,8 +110,8 @@ if(WITH_TOOL)
 endif()
 expect_equal("packages made" "${made}" "${want_made}")
 
-# Control fields. Depends comes from dpkg-shlibdeps (libc6 for the library; libpng and the C++
-# runtime for the tool) and from the split: the other two depend on this very runtime package.
+# Control fields. Depends comes from dpkg-shlibdeps (libc6 for the library; libpng, libtiff,
+# libjpeg and the C++ runtime for the tool) and from the split: the other two depend on this very runtime package.
 function(expect_fields deb package section)
     output(got dpkg-deb -f ${deb} Package)
     expect_equal("${deb}: Package" "${got}" "${package}")
@@ -141,6 +141,8 @@ if(WITH_TOOL)
     expect_match("qelscale Depends" "${depends}"
                  "^libqelscale3 \\(= ${version}\\), .*libc6 \\(>= [0-9.]+\\)")
     expect_match("qelscale Depends" "${depends}" "libpng16-16 \\(>= [^)]+\\)")
+    expect_match("qelscale Depends" "${depends}" "libtiff6 \\(>= [^)]+\\)")
+    expect_match("qelscale Depends" "${depends}" "libjpeg62-turbo \\(>= [^)]+\\)")
 endif()
 
 # Files: the library's real name and its SONAME link in the runtime package, the unversioned
@@ -245,7 +247,10 @@ if(WITH_TOOL)
     unset(ENV{LD_LIBRARY_PATH})
     expect_loads_from(${root}/usr/bin/qelscale ${real_root}/${lib})
     run(${root}/usr/bin/qelscale ${SOURCE_DIR}/samples/chart_gray.png ${WORK_DIR}/chart_2x.png)
-    if(NOT EXISTS ${WORK_DIR}/chart_2x.png)
+    # Through every format it links a library for.
+    run(${root}/usr/bin/qelscale ${WORK_DIR}/chart_2x.png ${WORK_DIR}/chart_4x.tif)
+    run(${root}/usr/bin/qelscale ${WORK_DIR}/chart_4x.tif ${WORK_DIR}/chart_8x.jpg)
+    if(NOT EXISTS ${WORK_DIR}/chart_2x.png OR NOT EXISTS ${WORK_DIR}/chart_8x.jpg)
         message(FATAL_ERROR "the packaged qelscale wrote no result")
     endif()
 endif()
