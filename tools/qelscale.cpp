@@ -823,15 +823,15 @@ int run(const options& o)
                     "for a region of the first page)");
 
     if (o.format != file_format::tiff) {
-        if (pages > 1)
-            std::fprintf(stderr, "qelscale: %s: warning: only the first of its %d pages is "
-                         "written: a %s file holds one picture\n", o.input, pages,
-                         format_label(o.format));
         const int status = enlarge_page(o, *reader, pic, in_format, "", [&](const qeltool::layout& layout) {
             const auto start = std::chrono::steady_clock::now();
             std::string why;
             if (!write_output(o.format, o.output, layout, why))
                 return fail(kExitOutput, o.output, why);
+            if (pages > 1)
+                std::fprintf(stderr, "qelscale: %s: warning: only the first of its %d pages is "
+                             "written: a %s file holds one picture\n", o.input, pages,
+                             format_label(o.format));
             if (o.verbose) {
                 const auto stop = std::chrono::steady_clock::now();
                 std::printf("wrote %s: %s %s, %d x %d, %s, %.3f ms\n", o.output,

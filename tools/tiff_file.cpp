@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -423,11 +424,17 @@ bool tiff_reader::open(const char* path, picture& pic, std::string& problem)
             problem = tiff_problem(d, "cannot read its header");
         return false;
     }
-    d.pages = TIFFNumberOfDirectories(d.tif);
-    if (d.pages < 1) {
+    const tdir_t pages = TIFFNumberOfDirectories(d.tif);
+    if (pages < 1) {
         problem = tiff_problem(d, "no pages");
         return false;
     }
+    // A TIFF numbers its pages in 16 bits.
+    if (pages > 65535) {
+        problem = "TIFF files of more than 65535 pages are not supported";
+        return false;
+    }
+    d.pages = static_cast<int>(pages);
     d.page = 0;
     return open_page(d, pic, problem);
 }
@@ -479,7 +486,7 @@ bool tiff_reader::read_pixels(picture& pic, std::string& problem)
         TIFFGetField(t, TIFFTAG_TILELENGTH, &th);
         const tmsize_t tile_size = TIFFTileSize(t);
         const size_t tile_row = static_cast<size_t>(TIFFTileRowSize(t));
-        if (tw == 0 || th == 0 || tile_size <= 0 || (uint64_t{tw} * d.bits * per_plane) % 8 != 0)
+        if (tw == 0 || th == 0 || tile_size <= 0 || (uint64_t{tw} * static_cast<uint64_t>(d.bits * per_plane)) % 8 != 0)
             return failed("bad tile size");
         // A tile may overhang the picture, but one far larger than it is a hostile header.
         if (static_cast<uint64_t>(tile_size) > 4 * uint64_t{plane_bytes} + (uint64_t{1} << 20))
@@ -544,13 +551,16 @@ bool tiff_reader::read_pixels(picture& pic, std::string& problem)
     const bool invert = d.invert && d.photometric == PHOTOMETRIC_MINISWHITE;
     const size_t w = d.width;
     const int ch = d.channels;
-    byte_buffer out(static_cast<uint8_t*>(std::malloc(w * d.height * static_cast<size_t>(ch))));
+    // 8-bit samples, interleaved, as the tool keeps them: enlarged from where libtiff put them.
+    const bool as_read = planes == 1 && d.bits == 8 && !palette && !invert && d.spp == ch;
+    byte_buffer out(as_read ? stored.release()
+                            : static_cast<uint8_t*>(std::malloc(w * d.height * static_cast<size_t>(ch))));
     if (!out) {
         problem = "not enough memory to decode it";
         return false;
     }
     uint8_t* o = out.get();
-    for (uint32_t y = 0; y < d.height; ++y) {
+    for (uint32_t y = 0; !as_read && y < d.height; ++y) {
         for (size_t x = 0; x < w; ++x) {
             // Sample k of this pixel: in plane k (planar) or at x * spp + k of plane 0.
             const auto value = [&](int k, bool raw) {
@@ -560,9 +570,8 @@ bool tiff_reader::read_pixels(picture& pic, std::string& problem)
                 return raw ? raw_sample(row, d.bits, i) : sample8(row, d.bits, i);
             };
             if (palette) {
+                // Below 2^bits, and libtiff holds a colour map of 2^bits entries.
                 const int i = value(0, true);
-                if (i >= colors)
-                    return failed("palette index past the colour map");
                 *o++ = map8(red[i]);
                 *o++ = map8(green[i]);
                 *o++ = map8(blue[i]);
@@ -586,8 +595,8 @@ bool tiff_reader::read_pixels(picture& pic, std::string& problem)
         pic.meta.icc_profile.assign(static_cast<uint8_t*>(icc), static_cast<uint8_t*>(icc) + icc_size);
     pic.meta.min_is_white = d.photometric == PHOTOMETRIC_MINISWHITE && !invert;
     pic.meta.tiff_compression = d.compression;
-    d.messages.show_warnings();
     pic.meta.tiff_alpha_kind = d.alpha ? d.alpha_kind : 0;
+    d.messages.show_warnings();
     return true;
 }
 
