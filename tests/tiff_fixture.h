@@ -30,6 +30,7 @@ struct tiff_page {
     int res_unit = 2;      // RESUNIT_INCH
     bytes icc;
     bytes samples;
+    bool operator==(const tiff_page&) const = default;
 };
 
 bool write_tiff(const std::string& path, const std::vector<tiff_page>& pages, std::string& problem);

@@ -2874,6 +2874,32 @@ TEST_F(ToolTest, SampleChartsAreTheGeneratorsAndEnlargeAsTheLibraryDoes)
         EXPECT_TRUE(same_samples(out, p, 0, library_enlarge(src, whole(src), 1), "library"));
         EXPECT_EQ(out.res.x, bundled.res.x * 2);
     }
+
+    // The gray chart as a BMP, byte for byte what the generator writes, and both charts as the
+    // pages of a TIFF, holding the PNGs' samples.
+    const std::string samples = std::string(QEL_SOURCE_DIR) + "/samples/";
+    EXPECT_EQ(fixture::file_bytes(samples + "chart_gray.bmp"), fixture::file_bytes(at("chart_gray.bmp")));
+    const std::vector<fixture::tiff_page> pages = read_tiff_pages(samples + "charts.tif");
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(pages, read_tiff_pages(at("charts.tif")));
+    const run_result r = run({samples + "charts.tif", at("out.tif")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<fixture::tiff_page> out = read_tiff_pages(at("out.tif"));
+    ASSERT_EQ(out.size(), 2u);
+    for (size_t n = 0; n < 2; ++n) {
+        SCOPED_TRACE(n);
+        fixture::png_data chart;
+        std::string problem;
+        ASSERT_TRUE(fixture::read_png(samples + (n == 0 ? "chart_gray.png" : "chart_color.png"), chart,
+                                      problem)) << problem;
+        EXPECT_EQ(tiff_as_png(pages[n]).rows, chart.rows);
+        const plane src = decoded_plane(chart, n == 0 ? 1 : 3);
+        EXPECT_TRUE(same_samples(tiff_as_png(out[n]), src.p, 0, library_enlarge(src, whole(src), 1),
+                                 "library"));
+        EXPECT_EQ(pages[n].x_res, 72);
+        EXPECT_EQ(out[n].x_res, 144);
+    }
+    EXPECT_LT(fs::file_size(samples + "charts.tif"), 40u * 1024u);
 }
 
 // The tool commands the README shows run as shown, in their order, on the bundled charts, with

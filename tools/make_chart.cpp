@@ -1,15 +1,24 @@
 // make_chart: draws the bundled sample pictures, a gray and a color test chart, from integer
 // arithmetic only, so every run on every machine draws the same pixels.
 //
-// Usage: make_chart FOLDER   (writes FOLDER/chart_gray.png and FOLDER/chart_color.png)
+// Usage: make_chart FOLDER   (writes FOLDER/chart_gray.png and FOLDER/chart_color.png, the
+//                             gray chart as FOLDER/chart_gray.bmp, and both as the two pages
+//                             of FOLDER/charts.tif)
 //
 // The chart has what shows an enlargement's character: smooth gradients, a stepped wedge, rings
 // that get finer up to one pixel, one-pixel lines and checkerboards, and small block letters.
+#include "bmp_file.h"
+#include "output_file.h"
 #include "png_file.h"
+#include "tiff_file.h"
+
+#include <tiffio.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -121,7 +130,8 @@ uint8_t mix(int dark, int light, int t)
     return static_cast<uint8_t>(dark + (light - dark) * t / 255);
 }
 
-bool write_chart(const std::string& path, bool color)
+// The chart's samples, gray or RGB, rows packed.
+std::vector<uint8_t> draw_chart(bool color)
 {
     const int p = color ? 3 : 1;
     std::vector<uint8_t> pixels(static_cast<size_t>(kWidth) * kHeight * static_cast<size_t>(p));
@@ -138,18 +148,59 @@ bool write_chart(const std::string& path, bool color)
             *out++ = mix(s.dark.b, s.light.b, s.t);
         }
     }
+    return pixels;
+}
+
+qeltool::layout chart_layout(const std::vector<uint8_t>& pixels, bool color)
+{
+    const int p = color ? 3 : 1;
     qeltool::layout layout;
     layout.width = kWidth;
     layout.height = kHeight;
     layout.color = {pixels.data(), static_cast<ptrdiff_t>(kWidth) * p, p};
     // 72 dpi, which the enlargement turns into 144.
-    layout.res = {true, 2835, 2835, 1};
-    std::string problem;
-    if (!qeltool::write_png(path.c_str(), layout, problem)) {
+    layout.res = {true, 2835, 2835, qeltool::kUnitMetre};
+    return layout;
+}
+
+bool written(bool ok, const std::string& path, const std::string& problem)
+{
+    if (!ok)
         std::fprintf(stderr, "make_chart: %s: %s\n", path.c_str(), problem.c_str());
-        return false;
+    return ok;
+}
+
+bool write_charts(const std::string& folder)
+{
+    const std::vector<uint8_t> gray = draw_chart(false), color = draw_chart(true);
+    std::string problem;
+    for (const auto& [name, pixels, is_color] :
+         {std::tuple{"chart_gray.png", &gray, false}, std::tuple{"chart_color.png", &color, true}}) {
+        const std::string path = folder + "/" + name;
+        if (!written(qeltool::write_png(path.c_str(), chart_layout(*pixels, is_color), problem),
+                     path, problem))
+            return false;
     }
-    return true;
+    const std::string bmp = folder + "/chart_gray.bmp";
+    if (!written(qeltool::write_bmp(bmp.c_str(), chart_layout(gray, false), problem), bmp, problem))
+        return false;
+
+    // Both charts as the pages of one TIFF, Deflate-compressed, at 72 per inch.
+    const std::string tif = folder + "/charts.tif";
+    qeltool::metadata deflate;
+    deflate.tiff_compression = COMPRESSION_ADOBE_DEFLATE;
+    const bool ok = qeltool::write_through_temp(tif.c_str(), [&](FILE* file, std::string& why) {
+        qeltool::tiff_writer writer(file, tif.c_str(), 2);
+        for (const auto& [pixels, is_color] : {std::pair{&gray, false}, std::pair{&color, true}}) {
+            qeltool::layout layout = chart_layout(*pixels, is_color);
+            layout.res = {true, 72, 72, qeltool::kUnitInch};
+            layout.meta = &deflate;
+            if (!writer.write_page(layout, why))
+                return false;
+        }
+        return writer.finish(why);
+    }, problem);
+    return written(ok, tif, problem);
 }
 
 }  // namespace
@@ -160,9 +211,5 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: make_chart FOLDER\n");
         return 2;
     }
-    const std::string folder = argv[1];
-    if (!write_chart(folder + "/chart_gray.png", false) ||
-        !write_chart(folder + "/chart_color.png", true))
-        return 1;
-    return 0;
+    return write_charts(argv[1]) ? 0 : 1;
 }
