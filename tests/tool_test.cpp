@@ -1156,10 +1156,14 @@ TEST_F(ToolTest, WriteFailingPartWayLeavesNoFile)
     // Noise barely compresses: the input is about 3 KB, the output about 12 KB.
     fixture::write_bytes(at("in.png"), fixture_bytes("Rgb8", 32, 32, 4u));
     ASSERT_LT(fs::file_size(at("in.png")), 6000u);
-    const run_result r = run({"IN", "OUT"}, {0, 6000});
-    EXPECT_EQ(r.status, 4) << r.err;
-    EXPECT_EQ(r.err, "qelscale: " + at("out.png") + ": cannot write: File too large\n");
-    EXPECT_EQ(work_files(), (std::set<std::string>{"in.png"}));
+    for (const char* name : {"out.png", "out.tif", "out.bmp", "out.jpg"}) {
+        SCOPED_TRACE(name);
+        const run_result r = run({"--format", fs::path(name).extension().string().substr(1), "IN",
+                                  at(name)}, {0, 6000});
+        EXPECT_EQ(r.status, 4) << r.err;
+        EXPECT_EQ(r.err, "qelscale: " + at(name) + ": cannot write: File too large\n");
+        EXPECT_EQ(work_files(), (std::set<std::string>{"in.png"}));
+    }
 }
 
 // A failed run leaves an existing output file exactly as it was.
