@@ -2664,6 +2664,9 @@ std::vector<error_case> tiff_error_cases()
          "has 2 pages, all of which a TIFF output takes; --region applies to one page"},
         {"TiffOutputFolderMissing", {"IN", "WORK/nowhere/out.tif"}, entry::file, gray, entry::none,
          4, "", "cannot create a file in "},
+        // The picture is judged before the output is created, whatever the output's format.
+        {"TiffRegionJudgedBeforeTheOutput", {"--region", "0,0,9,6", "IN", "WORK/nowhere/out.tif"},
+         entry::file, gray, entry::none, 2, "IN", "region 0,0,9,6 lies outside the 9 x 7 picture"},
     };
 }
 

@@ -648,18 +648,17 @@ bool write_output(file_format f, const char* path, const qeltool::layout& l, std
 // result to `sink`. Returns -1 to go on, or an exit status with the message printed (the
 // sink's status as it returns it).
 // `page` starts the messages about this page ("page 2: "), empty for a file of one picture.
-int enlarge_page(const options& o, qeltool::picture_reader& reader, picture& pic,
-                 file_format in_format, const std::string& page,
-                 const std::function<int(const qeltool::layout&)>& sink)
+// The region to enlarge in the open page, checked against its size, and each step's result
+// checked against the library's limit: -1 if all is well, or the exit status with the message
+// printed. `page` as for enlarge_page.
+int page_region(const options& o, const picture& pic, const std::string& page, int32_t& left,
+                int32_t& top, int32_t& right, int32_t& bottom)
 {
-    const bool color = pic.channels >= 3;
-    const int pixel_bytes = color ? 3 : 1;
-    // Only PNG and TIFF hold an alpha channel; for the others it is neither enlarged nor
-    // written.
-    const bool in_alpha = pic.channels == 2 || pic.channels == 4;
-    const bool has_alpha = in_alpha && (o.format == file_format::png || o.format == file_format::tiff);
-
-    int32_t left = 0, top = 0, right = pic.width - 1, bottom = pic.height - 1;
+    const int pixel_bytes = pic.channels >= 3 ? 3 : 1;
+    left = 0;
+    top = 0;
+    right = pic.width - 1;
+    bottom = pic.height - 1;
     if (o.has_region) {
         left = o.left;
         top = o.top;
@@ -689,6 +688,23 @@ int enlarge_page(const options& o, qeltool::picture_reader& reader, picture& pic
                         std::to_string(big_w) + " x " + std::to_string(big_h) +
                         " pixels, more than the library's 2^31 - 1 bytes");
     }
+    return -1;
+}
+
+int enlarge_page(const options& o, qeltool::picture_reader& reader, picture& pic,
+                 file_format in_format, const std::string& page,
+                 const std::function<int(const qeltool::layout&)>& sink)
+{
+    const bool color = pic.channels >= 3;
+    const int pixel_bytes = color ? 3 : 1;
+    // Only PNG and TIFF hold an alpha channel; for the others it is neither enlarged nor
+    // written.
+    const bool in_alpha = pic.channels == 2 || pic.channels == 4;
+    const bool has_alpha = in_alpha && (o.format == file_format::png || o.format == file_format::tiff);
+
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+    if (const int status = page_region(o, pic, page, left, top, right, bottom); status != -1)
+        return status;
 
     std::string problem;
     if (!reader.read_pixels(pic, problem))
@@ -847,7 +863,12 @@ int run(const options& o)
     }
 
     // A TIFF output takes every page, each enlarged on its own and written before the next
-    // is read, so that only one page is held at a time.
+    // is read, so that only one page is held at a time. The first page is judged before the
+    // output is created, as for the other formats.
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+    if (const int first = page_region(o, pic, pages > 1 ? "page 1: " : "", left, top, right, bottom);
+        first != -1)
+        return first;
     int status = -1;
     const bool ok = qeltool::write_through_temp(o.output, [&](FILE* file, std::string& why) {
         qeltool::tiff_writer writer(file, o.output, pages);
