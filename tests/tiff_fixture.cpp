@@ -80,6 +80,8 @@ bool write_tiff(const std::string& path, const std::vector<tiff_page>& pages, st
             TIFFSetField(t, TIFFTAG_YRESOLUTION, p.y_res);
             TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, p.res_unit);
         }
+        if (p.orientation != ORIENTATION_TOPLEFT)
+            TIFFSetField(t, TIFFTAG_ORIENTATION, static_cast<uint16_t>(p.orientation));
         if (!p.icc.empty())
             TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(p.icc.size()), p.icc.data());
         if (pages.size() > 1) {
@@ -162,6 +164,8 @@ bool read_tiff(const std::string& path, std::vector<tiff_page>& pages, std::stri
             TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &v16);
             p.res_unit = v16;
         }
+        TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &v16);
+        p.orientation = v16;
         uint32_t icc_size = 0;
         void* icc = nullptr;
         if (TIFFGetField(t, TIFFTAG_ICCPROFILE, &icc_size, &icc) == 1)

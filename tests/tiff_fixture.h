@@ -29,6 +29,7 @@ struct tiff_page {
     double x_res = 0, y_res = 0;
     int res_unit = 2;      // RESUNIT_INCH
     bytes icc;
+    int orientation = 1;   // ORIENTATION_TOPLEFT
     bytes samples;
     bool operator==(const tiff_page&) const = default;
 };

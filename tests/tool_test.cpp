@@ -2414,6 +2414,33 @@ TEST_F(ToolTest, TiffPagesAreEnlargedEachOnItsOwn)
     EXPECT_EQ(work_files(), (std::set<std::string>{"in.tif", "out.tif", "out.png"}));
 }
 
+// The Orientation tag is not applied: the pixels are enlarged as stored, and a TIFF output
+// carries the tag, so that it is shown as the input was; another format cannot, and says so.
+TEST_F(ToolTest, TiffOrientationIsCarriedNotApplied)
+{
+    fixture::tiff_page page = make_tiff(tiff_kind_named("Rgb8Lzw"), 9, 7, 6u);
+    page.orientation = ORIENTATION_BOTRIGHT;
+    std::string problem;
+    ASSERT_TRUE(fixture::write_tiff(at("in.tif"), {page}, problem)) << problem;
+    const decoded dec = tiff_decoded(page, false);
+    run_result r = run({at("in.tif"), at("out.tif")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::vector<fixture::tiff_page> out = read_tiff_pages(at("out.tif"));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].orientation, ORIENTATION_BOTRIGHT);
+    expect_output(tiff_as_png(out[0]), PNG_COLOR_TYPE_RGB, dec, whole(dec.color), 1);
+
+    r = run({at("in.tif"), at("out.png")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "qelscale: " + at("in.tif") + ": warning: its Orientation tag (3) is not "
+                     "applied: the pixels are enlarged and written as stored, and only a TIFF "
+                     "output carries the tag\n");
+    fixture::png_data png;
+    ASSERT_TRUE(fixture::read_png(at("out.png"), png, problem)) << problem;
+    expect_output(png, PNG_COLOR_TYPE_RGB, dec, whole(dec.color), 1);
+}
+
 // Pictures of the other formats written as TIFF: gray, RGB and alpha as they are (a BMP's
 // blue, green, red put right), Deflate, unassociated alpha, MinIsBlack.
 TEST_F(ToolTest, OtherFormatsWrittenAsTiff)

@@ -65,6 +65,7 @@ struct metadata {
     bool min_is_white = false;             // a TIFF's gray samples: 0 is white
     int tiff_compression = 0;              // a TIFF's compression scheme, 0 if none read
     int tiff_alpha_kind = 0;               // its first extra sample's kind, 0 if no alpha
+    int tiff_orientation = 1;              // its Orientation tag, 1 (top-left) if none
     bool operator==(const metadata&) const = default;
 };
 

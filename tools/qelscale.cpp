@@ -105,7 +105,9 @@ const char kHelp[] =
     "  the ICC profile tag is copied, the alpha keeps its kind (associated or not), and the\n"
     "  compression is kept when it is lossless (none, LZW, Deflate, PackBits); any other\n"
     "  (JPEG, CCITT), and every picture from another format, is written with Deflate. A\n"
-    "  MinIsWhite page written in another format is turned to black-is-zero first.\n"
+    "  MinIsWhite page written in another format is turned to black-is-zero first. The\n"
+    "  Orientation tag is not applied: the pixels are enlarged as stored, and a TIFF output\n"
+    "  carries the tag; another format cannot, and a warning says so.\n"
     "JPEG (libjpeg-turbo):\n"
     "  read: baseline and progressive, gray (enlarged as 8-bit gray) and colour (decoded to\n"
     "  RGB); CMYK and YCCK files are refused. A file that ends early is refused, not filled.\n"
@@ -590,9 +592,9 @@ const signature kSignatures[] = {
     {"MM\0+", 4, file_format::tiff},
 };
 
-// The reader of the file's format; a TIFF's MinIsWhite gray turned to MinIsBlack when
-// `invert_min_is_white`.
-std::unique_ptr<qeltool::picture_reader> reader_for(const char* path, bool invert_min_is_white,
+// The reader of the file's format; a TIFF's read for a TIFF output when `to_tiff` (see
+// tiff_reader).
+std::unique_ptr<qeltool::picture_reader> reader_for(const char* path, bool to_tiff,
                                                     file_format& format, std::string& problem)
 {
     FILE* file = std::fopen(path, "rb");
@@ -617,7 +619,7 @@ std::unique_ptr<qeltool::picture_reader> reader_for(const char* path, bool inver
             case file_format::bmp: return std::make_unique<qeltool::bmp_reader>();
             case file_format::jpeg: return std::make_unique<qeltool::jpeg_reader>();
             case file_format::tiff:
-                return std::make_unique<qeltool::tiff_reader>(invert_min_is_white);
+                return std::make_unique<qeltool::tiff_reader>(to_tiff);
             default: return std::make_unique<qeltool::png_reader>();
             }
         }
@@ -824,7 +826,7 @@ int run(const options& o)
     std::string problem;
     file_format in_format = file_format::png;
     const std::unique_ptr<qeltool::picture_reader> reader =
-        reader_for(o.input, o.format != file_format::tiff, in_format, problem);
+        reader_for(o.input, o.format == file_format::tiff, in_format, problem);
     if (!reader)
         return fail(kExitInput, o.input, problem);
     if (!reader->open(o.input, pic, problem))

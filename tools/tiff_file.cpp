@@ -201,7 +201,7 @@ struct tiff_reader::state {
     tiff_messages messages;
     TIFFOpenOptions* options = nullptr;
     TIFF* tif = nullptr;
-    bool invert = false;
+    bool invert = false;     // MinIsWhite turned to MinIsBlack: not for a TIFF output
     int pages = 0;
     int page = 0;
     uint64_t file_size = 0;
@@ -211,6 +211,7 @@ struct tiff_reader::state {
     int color_samples = 0;   // 1 or 3
     bool alpha = false;
     int alpha_kind = 0;      // the first extra sample's EXTRASAMPLE_ value
+    int orientation = 1;
     int channels = 0;
 };
 
@@ -286,6 +287,13 @@ bool read_page_header(tiff_state& d, picture& pic, std::string& problem)
     uint16_t* extra = nullptr;
     if (d.alpha && TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &extra_count, &extra) == 1 && extra_count > 0)
         d.alpha_kind = extra[0];
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &orientation);
+    d.orientation = orientation;
+    if (d.invert && orientation != ORIENTATION_TOPLEFT)
+        d.messages.warnings.push_back(page + "its Orientation tag (" + std::to_string(orientation) +
+                                      ") is not applied: the pixels are enlarged and written as "
+                                      "stored, and only a TIFF output carries the tag");
     if (spp > d.color_samples + 1)
         d.messages.warnings.push_back(page + "only the first of " +
                                       std::to_string(spp - d.color_samples) +
@@ -386,9 +394,9 @@ bool open_page(tiff_state& d, picture& pic, std::string& problem)
 
 }  // namespace
 
-tiff_reader::tiff_reader(bool invert_min_is_white) : s_(std::make_unique<state>())
+tiff_reader::tiff_reader(bool to_tiff) : s_(std::make_unique<state>())
 {
-    s_->invert = invert_min_is_white;
+    s_->invert = !to_tiff;
 }
 
 tiff_reader::~tiff_reader()
@@ -596,6 +604,7 @@ bool tiff_reader::read_pixels(picture& pic, std::string& problem)
     pic.meta.min_is_white = d.photometric == PHOTOMETRIC_MINISWHITE && !invert;
     pic.meta.tiff_compression = d.compression;
     pic.meta.tiff_alpha_kind = d.alpha ? d.alpha_kind : 0;
+    pic.meta.tiff_orientation = d.orientation;
     d.messages.show_warnings();
     return true;
 }
@@ -671,6 +680,8 @@ bool tiff_writer::write_page(const layout& l, std::string& problem)
                                                 : l.res.unit == kUnitInch ? RESUNIT_INCH
                                                                           : RESUNIT_NONE);
     }
+    if (m != nullptr && m->tiff_orientation != ORIENTATION_TOPLEFT)
+        TIFFSetField(t, TIFFTAG_ORIENTATION, static_cast<uint16_t>(m->tiff_orientation));
     if (m != nullptr && !m->icc_profile.empty())
         TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(m->icc_profile.size()),
                      m->icc_profile.data());

@@ -12,12 +12,13 @@ namespace qeltool {
 
 // A TIFF file (see picture_reader), page by page. Gray (MinIsBlack or MinIsWhite, 1, 2, 4,
 // 8 or 16 bits), RGB (8 or 16 bits, contiguous or planar), palette and JPEG-compressed YCbCr
-// pages are read, with a first extra sample as alpha. Gray samples are kept as stored;
-// with `invert_min_is_white` a MinIsWhite page is turned to MinIsBlack, for formats that
-// know only that.
+// pages are read, with a first extra sample as alpha. For a TIFF output (`to_tiff`) gray
+// samples are kept as stored, MinIsWhite or not, and the Orientation tag is carried; for
+// another format, which knows only black as 0, a MinIsWhite page is turned to MinIsBlack,
+// and an Orientation other than top-left is warned about, as it is not applied.
 class tiff_reader final : public picture_reader {
 public:
-    explicit tiff_reader(bool invert_min_is_white);
+    explicit tiff_reader(bool to_tiff);
     tiff_reader(const tiff_reader&) = delete;
     tiff_reader& operator=(const tiff_reader&) = delete;
     ~tiff_reader() override;
