@@ -53,7 +53,10 @@ int planes(const tiff_page& p)
 bool write_tiff(const std::string& path, const std::vector<tiff_page>& pages, std::string& problem)
 {
     TIFFOpenOptions* opts = nullptr;
-    TIFF* t = open(path, "w", opts);
+    // The file's byte order and kind are the first page's.
+    const bool big_endian = !pages.empty() && pages[0].big_endian;
+    const bool bigtiff = !pages.empty() && pages[0].bigtiff;
+    TIFF* t = open(path, bigtiff ? (big_endian ? "w8b" : "w8l") : (big_endian ? "wb" : "wl"), opts);
     bool ok = t != nullptr;
     for (size_t n = 0; ok && n < pages.size(); ++n) {
         const tiff_page& p = pages[n];
@@ -164,6 +167,8 @@ bool read_tiff(const std::string& path, std::vector<tiff_page>& pages, std::stri
             TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &v16);
             p.res_unit = v16;
         }
+        p.big_endian = TIFFIsBigEndian(t) != 0;
+        p.bigtiff = TIFFIsBigTIFF(t) != 0;
         TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &v16);
         p.orientation = v16;
         uint32_t icc_size = 0;

@@ -30,6 +30,9 @@ struct tiff_page {
     int res_unit = 2;      // RESUNIT_INCH
     bytes icc;
     int orientation = 1;   // ORIENTATION_TOPLEFT
+    // The file's byte order and whether it is a BigTIFF, taken from the first page; read
+    // back, what the file is.
+    bool big_endian = false, bigtiff = false;
     bytes samples;
     bool operator==(const tiff_page&) const = default;
 };

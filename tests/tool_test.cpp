@@ -2414,6 +2414,37 @@ TEST_F(ToolTest, TiffPagesAreEnlargedEachOnItsOwn)
     EXPECT_EQ(work_files(), (std::set<std::string>{"in.tif", "out.tif", "out.png"}));
 }
 
+// Either byte order, in a classic TIFF or a BigTIFF: 16-bit samples come out right whatever
+// their order in the file. The output is a classic TIFF in the host's byte order.
+TEST_F(ToolTest, TiffByteOrdersAndBigTiff)
+{
+    for (const bool big_endian : {false, true})
+        for (const bool bigtiff : {false, true})
+            for (const char* kind_name : {"Gray16Lzw", "Rgb16PlanarTiled", "Rgb8Lzw"}) {
+                SCOPED_TRACE(::testing::Message() << kind_name << (big_endian ? " MM" : " II")
+                                                  << (bigtiff ? " BigTIFF" : ""));
+                fixture::tiff_page page = make_tiff(tiff_kind_named(kind_name), 21, 18, 8u);
+                page.big_endian = big_endian;
+                page.bigtiff = bigtiff;
+                std::string problem;
+                ASSERT_TRUE(fixture::write_tiff(at("in.tif"), {page}, problem)) << problem;
+                const std::vector<fixture::tiff_page> in = read_tiff_pages(at("in.tif"));
+                ASSERT_EQ(in.size(), 1u);
+                ASSERT_EQ(in[0].big_endian, big_endian);
+                ASSERT_EQ(in[0].bigtiff, bigtiff);
+                // libtiff gives 16-bit samples in the host's order, as they were written.
+                EXPECT_EQ(in[0].samples, page.samples);
+                const decoded dec = tiff_decoded(in[0], false);
+                const run_result r = run({at("in.tif"), at("out.tif")});
+                ASSERT_EQ(r.status, 0) << r.err;
+                EXPECT_EQ(r.err, "");
+                const std::vector<fixture::tiff_page> out = read_tiff_pages(at("out.tif"));
+                ASSERT_EQ(out.size(), 1u);
+                EXPECT_FALSE(out[0].bigtiff);
+                expect_output(tiff_as_png(out[0]), png_type_of(dec), dec, whole(dec.color), 1);
+            }
+}
+
 // The Orientation tag is not applied: the pixels are enlarged as stored, and a TIFF output
 // carries the tag, so that it is shown as the input was; another format cannot, and says so.
 TEST_F(ToolTest, TiffOrientationIsCarriedNotApplied)
