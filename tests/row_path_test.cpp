@@ -100,6 +100,19 @@ TEST(RowPath, LibraryChoosesWhatTheProcessorRuns)
     GTEST_SKIP() << "needs the GCC or clang processor probe (__builtin_cpu_supports)";
 }
 
+#elif defined(QEL_HAVE_NEON_ROWS)
+
+// Every 64-bit Arm processor has NEON, so the choice is made without asking. The path sweep
+// would pass just as well with the plain rows chosen, so the choice is checked here, and the
+// shared object's code is checked to call the NEON rows (Rows.SharedObjectCallsTheNeonRows).
+TEST(RowPath, LibraryChoosesWhatTheProcessorRuns)
+{
+#if !defined(__aarch64__) && !defined(_M_ARM64)
+    FAIL() << "the NEON rows are built for a target that is not 64-bit Arm";
+#endif
+    EXPECT_EQ(static_cast<int>(qel::best_row_path()), static_cast<int>(qel::row_path::neon));
+}
+
 #else
 
 TEST(RowPath, LibraryChoosesWhatTheProcessorRuns)
