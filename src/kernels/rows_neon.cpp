@@ -162,11 +162,25 @@ struct color_step_neon {
         row_sums<V> plane[3];
     };
 
+    // Pixel I into lane I. One function per lane, since clang's lane intrinsics are macros
+    // that a pack cannot be expanded through.
+    template <int I>
+    static void load_lane(const uint8_t* p, uint8x8x3_t& v)
+    {
+        v = vld3_lane_u8(p + 3 * I, v, I);
+    }
+
+    template <int I>
+    static void store_lane(uint8_t* d, const uint8x8x3_t& v)
+    {
+        vst3_lane_u8(d + 3 * I, v, I);
+    }
+
     template <int... I>
     static uint8x8x3_t load_lanes(const uint8_t* p, std::integer_sequence<int, I...>)
     {
         uint8x8x3_t v{{vdup_n_u8(0), vdup_n_u8(0), vdup_n_u8(0)}};
-        ((v = vld3_lane_u8(p + 3 * I, v, I)), ...);
+        (load_lane<I>(p, v), ...);
         return v;
     }
 
@@ -184,7 +198,7 @@ struct color_step_neon {
     template <int... I>
     static void store_lanes(uint8_t* d, const uint8x8x3_t& v, std::integer_sequence<int, I...>)
     {
-        (vst3_lane_u8(d + 3 * I, v, I), ...);
+        (store_lane<I>(d, v), ...);
     }
 
     // The 2N result pixels, 6N bytes, that interleave the pixels of a and b.
@@ -250,26 +264,30 @@ template <int P>
 void fill_result_neon(const uint8_t* src, ptrdiff_t src_pitch, uint8_t* dst, ptrdiff_t dst_pitch,
                       int w, int h) noexcept
 {
-    // The widest step that fits the w - 1 interior pixels of a row.
+    // The widest step that fits the w - 1 interior pixels of a row. Row pairs per sweep, from
+    // instruction counts per result byte at 512 x 512 (bench/count_instructions.sh): gray
+    // 0.376, 0.320 and 0.295 for one, two and four pairs, so four; color 0.355, 0.357 and
+    // 0.355, so one, since a color row's terms fill twelve registers and more pairs only
+    // spill them.
     const int n = w - 1;
     if constexpr (P == 1) {
         if (n >= 16)
-            fill_result_with<gray_step_neon<16, 2>>(src, src_pitch, dst, dst_pitch, w, h);
+            fill_result_with<gray_step_neon<16, 4>>(src, src_pitch, dst, dst_pitch, w, h);
         else if (n >= 8)
-            fill_result_with<gray_step_neon<8, 2>>(src, src_pitch, dst, dst_pitch, w, h);
+            fill_result_with<gray_step_neon<8, 4>>(src, src_pitch, dst, dst_pitch, w, h);
         else if (n >= 4)
-            fill_result_with<gray_step_neon<4, 2>>(src, src_pitch, dst, dst_pitch, w, h);
+            fill_result_with<gray_step_neon<4, 4>>(src, src_pitch, dst, dst_pitch, w, h);
         else
-            fill_result_with<gray_step_neon<2, 2>>(src, src_pitch, dst, dst_pitch, w, h);
+            fill_result_with<gray_step_neon<2, 4>>(src, src_pitch, dst, dst_pitch, w, h);
     } else {
         if (n >= 16)
-            fill_result_with<color_step_neon<16, 2>>(src, src_pitch, dst, dst_pitch, w, h);
+            fill_result_with<color_step_neon<16, 1>>(src, src_pitch, dst, dst_pitch, w, h);
         else if (n >= 8)
-            fill_result_with<color_step_neon<8, 2>>(src, src_pitch, dst, dst_pitch, w, h);
+            fill_result_with<color_step_neon<8, 1>>(src, src_pitch, dst, dst_pitch, w, h);
         else if (n >= 4)
-            fill_result_with<color_step_neon<4, 2>>(src, src_pitch, dst, dst_pitch, w, h);
+            fill_result_with<color_step_neon<4, 1>>(src, src_pitch, dst, dst_pitch, w, h);
         else
-            fill_result_with<color_step_neon<2, 2>>(src, src_pitch, dst, dst_pitch, w, h);
+            fill_result_with<color_step_neon<2, 1>>(src, src_pitch, dst, dst_pitch, w, h);
     }
 }
 
