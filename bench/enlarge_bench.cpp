@@ -249,13 +249,15 @@ const path_entries kPathEntries[] = {
      color_scale_with<qel::row_path::ssse3>},
     {"qelscale_avx2", qel::row_path::avx2, gray_scale_with<qel::row_path::avx2>,
      color_scale_with<qel::row_path::avx2>},
+    {"qelscale_neon", qel::row_path::neon, gray_scale_with<qel::row_path::neon>,
+     color_scale_with<qel::row_path::neon>},
 };
 
 // The contenders in the order of the table; the first two are what the ratios divide by.
 const char* const kContenders[] = {"copy",          "fresh",          "fresh_pages",
                                    "qelscale",      "qelscale_c",     "qelscale_sse2",
-                                   "qelscale_ssse3", "qelscale_avx2", "opencv",
-                                   "libyuv"};
+                                   "qelscale_ssse3", "qelscale_avx2", "qelscale_neon",
+                                   "opencv",        "libyuv"};
 
 void register_all()
 {
