@@ -51,6 +51,15 @@ const bench_case kCases[] = {
     {"color", 3, 1920, 1080}, {"color", 3, 4096, 4096},
 };
 
+// Narrow regions, 64 rows tall: every row is mostly its ends (the last column, the overlapping
+// final step, the padding), which the wide cases hide. Only the library's paths and copy.
+const bench_case kNarrowCases[] = {
+    {"gray", 1, 3, 64},   {"gray", 1, 4, 64},   {"gray", 1, 5, 64},   {"gray", 1, 8, 64},
+    {"gray", 1, 16, 64},  {"gray", 1, 17, 64},  {"gray", 1, 33, 64},  {"gray", 1, 80, 64},
+    {"color", 3, 3, 64},  {"color", 3, 4, 64},  {"color", 3, 5, 64},  {"color", 3, 8, 64},
+    {"color", 3, 16, 64}, {"color", 3, 17, 64}, {"color", 3, 33, 64}, {"color", 3, 80, 64},
+};
+
 // A warm source of the case's size, with values that vary from sample to sample.
 std::vector<uint8_t> make_source(const bench_case& c)
 {
@@ -240,13 +249,15 @@ const path_entries kPathEntries[] = {
      color_scale_with<qel::row_path::ssse3>},
     {"qelscale_avx2", qel::row_path::avx2, gray_scale_with<qel::row_path::avx2>,
      color_scale_with<qel::row_path::avx2>},
+    {"qelscale_neon", qel::row_path::neon, gray_scale_with<qel::row_path::neon>,
+     color_scale_with<qel::row_path::neon>},
 };
 
 // The contenders in the order of the table; the first two are what the ratios divide by.
 const char* const kContenders[] = {"copy",          "fresh",          "fresh_pages",
                                    "qelscale",      "qelscale_c",     "qelscale_sse2",
-                                   "qelscale_ssse3", "qelscale_avx2", "opencv",
-                                   "libyuv"};
+                                   "qelscale_ssse3", "qelscale_avx2", "qelscale_neon",
+                                   "opencv",        "libyuv"};
 
 void register_all()
 {
@@ -254,11 +265,8 @@ void register_all()
         benchmark::RegisterBenchmark(name.c_str(), fn)->UseRealTime()->Unit(
             benchmark::kMicrosecond);
     };
-    for (const bench_case& c : kCases) {
-        add("copy/" + c.name(), [c](benchmark::State& s) { bench_copy(s, c); });
-        add("fresh/" + c.name(), [c](benchmark::State& s) { bench_fresh(s, c); });
-        add("fresh_pages/" + c.name(), [c](benchmark::State& s) { bench_fresh_pages(s, c); });
-        // The shipped library, which picks its rows itself.
+    auto add_library = [&add](const bench_case& c) {
+        // The shipped library, which picks its rows itself, then each path it can take here.
         add("qelscale/" + c.name(), [c](benchmark::State& s) {
             bench_library(s, c, Qel_gray_scale, Qel_color_scale, Qel_gray_scale_free);
         });
@@ -269,6 +277,16 @@ void register_all()
                 bench_library(s, c, p.gray, p.color, release_with);
             });
         }
+    };
+    for (const bench_case& c : kNarrowCases) {
+        add("copy/" + c.name(), [c](benchmark::State& s) { bench_copy(s, c); });
+        add_library(c);
+    }
+    for (const bench_case& c : kCases) {
+        add("copy/" + c.name(), [c](benchmark::State& s) { bench_copy(s, c); });
+        add("fresh/" + c.name(), [c](benchmark::State& s) { bench_fresh(s, c); });
+        add("fresh_pages/" + c.name(), [c](benchmark::State& s) { bench_fresh_pages(s, c); });
+        add_library(c);
 #if defined(QEL_BENCH_OPENCV)
         add("opencv/" + c.name(), [c](benchmark::State& s) { bench_opencv(s, c); });
 #endif
@@ -310,7 +328,8 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        print_enlarge_table();
+        print_enlarge_table(kCases);
+        print_enlarge_table(kNarrowCases);
         print_heap_table();
     }
 
@@ -321,10 +340,11 @@ private:
         return it == seconds_.end() ? nullptr : &it->second;
     }
 
-    void print_enlarge_table() const
+    template <size_t N>
+    void print_enlarge_table(const bench_case (&cases)[N]) const
     {
         bool header = false;
-        for (const bench_case& c : kCases) {
+        for (const bench_case& c : cases) {
             const double* copy = find("copy/" + c.name());
             const double* fresh = find("fresh/" + c.name());
             for (const char* who : kContenders) {

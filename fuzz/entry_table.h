@@ -55,6 +55,7 @@ inline const std::vector<entries>& all()
         add_if_it_runs<qel::row_path::sse2>(l, "sse2");
         add_if_it_runs<qel::row_path::ssse3>(l, "ssse3");
         add_if_it_runs<qel::row_path::avx2>(l, "avx2");
+        add_if_it_runs<qel::row_path::neon>(l, "neon");
         return l;
     }();
     return list;

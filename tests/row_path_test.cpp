@@ -10,6 +10,10 @@
 #if defined(QEL_HAVE_X86_ROWS) && (defined(__GNUC__) || defined(__clang__))
 #include <cpuid.h>
 #endif
+#if defined(QEL_HAVE_NEON_ROWS) && defined(__linux__)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#endif
 
 namespace {
 
@@ -98,6 +102,23 @@ TEST(RowPath, LibraryChoosesWhatTheProcessorRuns)
 TEST(RowPath, LibraryChoosesWhatTheProcessorRuns)
 {
     GTEST_SKIP() << "needs the GCC or clang processor probe (__builtin_cpu_supports)";
+}
+
+#elif defined(QEL_HAVE_NEON_ROWS)
+
+// Every 64-bit Arm processor has NEON, so the choice is made without asking. The path sweep
+// would pass just as well with the plain rows chosen, so the choice is checked here, and the
+// shared object's code is checked to call the NEON rows (Rows.SharedObjectCallsTheNeonRows).
+TEST(RowPath, LibraryChoosesWhatTheProcessorRuns)
+{
+#if !defined(__aarch64__) && !defined(_M_ARM64)
+    FAIL() << "the NEON rows are built for a target that is not 64-bit Arm";
+#endif
+#if defined(__linux__)
+    // What the system reports of the processor: Advanced SIMD, which the NEON rows use.
+    EXPECT_NE(getauxval(AT_HWCAP) & HWCAP_ASIMD, 0u) << "the system reports no Advanced SIMD";
+#endif
+    EXPECT_EQ(static_cast<int>(qel::best_row_path()), static_cast<int>(qel::row_path::neon));
 }
 
 #else

@@ -19,10 +19,14 @@ typedef struct {
     int w, h; /* the source region; the result is 2w x 2h */
 } bench_case;
 
+/* The Linux benchmark's cases, and two more whose results (64 and 62 KiB), like those of the
+ * 64 x 64 cases, still come from a warm heap: under Wine here, results from about 100 KiB on
+ * are fresh pages from the system on every call. */
 static const bench_case kCases[] = {
-    {"gray", 1, 64, 64},     {"gray", 1, 512, 512},     {"gray", 1, 1920, 1080},
-    {"gray", 1, 4096, 4096}, {"color", 3, 64, 64},      {"color", 3, 512, 512},
-    {"color", 3, 1920, 1080}, {"color", 3, 4096, 4096},
+    {"gray", 1, 64, 64},      {"gray", 1, 128, 128},   {"gray", 1, 512, 512},
+    {"gray", 1, 1920, 1080},  {"gray", 1, 4096, 4096}, {"color", 3, 64, 64},
+    {"color", 3, 72, 72},   {"color", 3, 512, 512},  {"color", 3, 1920, 1080},
+    {"color", 3, 4096, 4096},
 };
 enum { kCaseCount = sizeof kCases / sizeof kCases[0], kContenders = 3, kMaxRepetitions = 99 };
 static const char* const kContenderNames[kContenders] = {"copy", "fresh", "qelscale"};
@@ -203,7 +207,7 @@ int main(int argc, char** argv)
         const double fresh = median(f->seconds[1], repetitions);
         for (int k = 0; k < kContenders; ++k) {
             const double t = median(f->seconds[k], repetitions);
-            printf("| %s %dx%d | %s | %.1f | %.2f | %.2f | %.2f |\n", f->c->kind, f->c->w,
+            printf("| %s %dx%d | %s | %.2f | %.2f | %.2f | %.2f |\n", f->c->kind, f->c->w,
                    f->c->h, kContenderNames[k], t * 1e6, (double)f->result_bytes / t / 1e9,
                    t / copy, t / fresh);
         }

@@ -11,7 +11,7 @@ namespace qel {
 
 // What Qel_gray_scale and Qel_color_scale run, with `path` in place of best_row_path(): the
 // same checks, kernel and result fields. The path must be one this processor runs
-// (static_cast<int>(path) <= static_cast<int>(best_row_path())).
+// (runs_here(path)).
 int32_t gray_scale_with(row_path path, const image_desc* src, const scale_request* req,
                         image_desc* dst) noexcept;
 int32_t color_scale_with(row_path path, const image_desc* src, const scale_request* req,
@@ -25,11 +25,22 @@ struct named_path {
 inline constexpr named_path kRowPaths[] = {{"plain", row_path::c},
                                            {"sse2", row_path::sse2},
                                            {"ssse3", row_path::ssse3},
-                                           {"avx2", row_path::avx2}};
+                                           {"avx2", row_path::avx2},
+                                           {"neon", row_path::neon}};
 
+// The plain rows run everywhere; an x86 path where the processor runs it and every x86 path
+// before it; NEON on 64-bit Arm.
 inline bool runs_here(row_path path) noexcept
 {
-    return static_cast<int>(path) <= static_cast<int>(best_row_path());
+    if (path == row_path::c)
+        return true;
+#if defined(QEL_HAVE_X86_ROWS)
+    return path != row_path::neon && static_cast<int>(path) <= static_cast<int>(best_row_path());
+#elif defined(QEL_HAVE_NEON_ROWS)
+    return path == row_path::neon;
+#else
+    return false;
+#endif
 }
 
 // What both release entry points run: dst->data back to its heap; a null record or data does

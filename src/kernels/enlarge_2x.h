@@ -60,6 +60,9 @@ static void fill_result(row_path path, const uint8_t* src, ptrdiff_t src_pitch, 
     }
     if (path == row_path::sse2 || path == row_path::ssse3)
         return fill_result_sse2<P>(src, src_pitch, dst, dst_pitch, w, h);
+#elif defined(QEL_HAVE_NEON_ROWS)
+    if (path == row_path::neon)
+        return fill_result_neon<P>(src, src_pitch, dst, dst_pitch, w, h);
 #else
     (void)path;
 #endif

@@ -75,6 +75,12 @@ row_path best_row_path() noexcept
 {
     return row_path::sse2;
 }
+#elif defined(QEL_HAVE_NEON_ROWS)
+// NEON is part of the 64-bit Arm architecture: there is nothing to ask.
+row_path best_row_path() noexcept
+{
+    return row_path::neon;
+}
 #else
 row_path best_row_path() noexcept
 {

@@ -141,6 +141,19 @@ struct color_step_avx2 {
     }
 };
 
+// Row pairs per sweep of the AVX2 steps. The 64-bit target has sixteen vector registers. The
+// 32-bit one has eight, and there a sweep of more than one pair spills row terms to the stack
+// inside the loop; with one pair the only stack reads in the loop are of constants (the
+// shuffle controls, the ones) that GCC keeps in stack slots, one load each, as reading them
+// from their tables would be.
+#if defined(__x86_64__)
+constexpr int kGrayPairs = 2;
+constexpr int kColorPairs = 4;
+#else
+constexpr int kGrayPairs = 1;
+constexpr int kColorPairs = 1;
+#endif
+
 }  // namespace
 
 template <int P>
@@ -151,7 +164,7 @@ void fill_result_avx2(const uint8_t* src, ptrdiff_t src_pitch, uint8_t* dst, ptr
     const int n = w - 1;
     if constexpr (P == 1) {
         if (n >= 32)
-            fill_result_with<gray_step_avx2<32, 2>>(src, src_pitch, dst, dst_pitch, w, h);
+            fill_result_with<gray_step_avx2<32, kGrayPairs>>(src, src_pitch, dst, dst_pitch, w, h);
         else if (n >= 16)
             fill_result_with<gray_step_sse2<16, 2>>(src, src_pitch, dst, dst_pitch, w, h);
         else if (n >= 8)
@@ -162,7 +175,7 @@ void fill_result_avx2(const uint8_t* src, ptrdiff_t src_pitch, uint8_t* dst, ptr
             fill_result_with<gray_step_sse2<2, 2>>(src, src_pitch, dst, dst_pitch, w, h);
     } else {
         if (n >= 16)
-            fill_result_with<color_step_avx2<16, 4>>(src, src_pitch, dst, dst_pitch, w, h);
+            fill_result_with<color_step_avx2<16, kColorPairs>>(src, src_pitch, dst, dst_pitch, w, h);
         else if (n >= 8)
             fill_result_with<color_step_ssse3<8, 4>>(src, src_pitch, dst, dst_pitch, w, h);
         else if (n >= 4)
