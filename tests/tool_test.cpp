@@ -1,5 +1,6 @@
-// End-to-end tests of the qelscale tool: PNG fixtures of every kind, and hostile ones, run
-// through the built program, its output decoded and compared with direct library calls.
+// End-to-end tests of the qelscale tool: PNG, TIFF, JPEG and BMP fixtures of every kind, and
+// hostile ones, run through the built program, its output decoded and compared with direct
+// library calls.
 #include <gtest/gtest.h>
 #include <png.h>
 
