@@ -2402,12 +2402,17 @@ TEST_F(ToolTest, TiffPagesAreEnlargedEachOnItsOwn)
     ASSERT_TRUE(fixture::read_png(at("out.png"), png, problem)) << problem;
     expect_output(png, PNG_COLOR_TYPE_GRAY, tiff_decoded(pages[0], true), {2, 1, 8, 6}, 1);
 
-    // The last page too small: the first two were enlarged and written to the temporary file,
-    // which goes; the earlier output stays as it was.
+    // The last page too small: every page is judged by its header before any is enlarged, so
+    // the run fails at once, in 50 MiB, though the first page's result alone would take 64 MB;
+    // the earlier output stays as it was.
     const bytes before = fixture::file_bytes(at("out.tif"));
+    pages[0] = make_tiff(tiff_kind_named("Gray8"), 4000, 4000, 4u);
+    pages[0].compression = COMPRESSION_ADOBE_DEFLATE;
+    pages[0].rows_per_strip = 64;
+    std::fill(pages[0].samples.begin(), pages[0].samples.end(), uint8_t{0});
     pages[2] = make_tiff(tiff_kind_named("Gray8"), 2, 5, 4u);
     ASSERT_TRUE(fixture::write_tiff(at("in.tif"), pages, problem)) << problem;
-    r = run({at("in.tif"), at("out.tif")});
+    r = run({at("in.tif"), at("out.tif")}, {50 * kMiB, 0});
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err, "qelscale: " + at("in.tif") + ": page 3: the picture is 2 x 5, smaller than "
                      "the 3 x 3 pixels the library needs\n");

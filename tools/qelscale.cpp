@@ -732,7 +732,7 @@ int enlarge_page(const options& o, qeltool::picture_reader& reader, picture& pic
 
     byte_buffer alpha_plane;
     if (in_alpha && !split_alpha(pic, alpha_plane))
-        return fail(kExitInput, o.input, "not enough memory to split off the alpha channel");
+        return fail(kExitInput, o.input, page + "not enough memory to split off the alpha channel");
 
     plane_chain chains[2];
     const int chain_count = has_alpha ? 2 : 1;
@@ -770,7 +770,7 @@ int enlarge_page(const options& o, qeltool::picture_reader& reader, picture& pic
             if (code != QEL_OK) {
                 // Sizes were checked above, so only memory can run out here.
                 return fail(kExitInput, o.input,
-                            "the library could not enlarge step " + std::to_string(step) + " (" +
+                            page + "the library could not enlarge step " + std::to_string(step) + " (" +
                                 chain.label + ", result code " + std::to_string(code) +
                                 "): not enough memory for " + geometry_text(next.record()));
             }
@@ -865,12 +865,26 @@ int run(const options& o)
     }
 
     // A TIFF output takes every page, each enlarged on its own and written before the next
-    // is read, so that only one page is held at a time. The first page is judged before the
-    // output is created, as for the other formats.
+    // is read, so that only one page is held at a time. Every page is judged by its header
+    // first, before the output is created, as the other formats' one picture is: a page that
+    // cannot be enlarged costs no work on the pages before it.
     int32_t left = 0, top = 0, right = 0, bottom = 0;
     if (const int first = page_region(o, pic, pages > 1 ? "page 1: " : "", left, top, right, bottom);
         first != -1)
         return first;
+    if (pages > 1) {
+        qeltool::tiff_reader judge(true, true);
+        picture header;
+        if (!judge.open(o.input, header, problem))
+            return fail(kExitInput, o.input, problem);
+        for (int page = 1; page < pages; ++page) {
+            if (!judge.open_next(header, problem))
+                return fail(kExitInput, o.input, problem);
+            const std::string label = "page " + std::to_string(page + 1) + ": ";
+            if (const int s = page_region(o, header, label, left, top, right, bottom); s != -1)
+                return s;
+        }
+    }
     int status = -1;
     const bool ok = qeltool::write_through_temp(o.output, [&](FILE* file, std::string& why) {
         qeltool::tiff_writer writer(file, o.output, pages);

@@ -27,10 +27,11 @@ struct tiff_messages {
     std::string error;  // the first error
     std::vector<std::string> warnings;
     int shown = 0;
+    bool quiet = false;  // warnings dropped: another reader of the same file shows them
     void show_warnings()
     {
         for (const std::string& w : warnings)
-            if (shown++ < 8)
+            if (!quiet && shown++ < 8)
                 std::fprintf(stderr, "qelscale: %s: warning: %s\n", path, w.c_str());
         warnings.clear();
     }
@@ -394,9 +395,10 @@ bool open_page(tiff_state& d, picture& pic, std::string& problem)
 
 }  // namespace
 
-tiff_reader::tiff_reader(bool to_tiff) : s_(std::make_unique<state>())
+tiff_reader::tiff_reader(bool to_tiff, bool quiet) : s_(std::make_unique<state>())
 {
     s_->invert = !to_tiff;
+    s_->messages.quiet = quiet;
 }
 
 tiff_reader::~tiff_reader()

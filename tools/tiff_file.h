@@ -18,7 +18,8 @@ namespace qeltool {
 // and an Orientation other than top-left is warned about, as it is not applied.
 class tiff_reader final : public picture_reader {
 public:
-    explicit tiff_reader(bool to_tiff);
+    // `quiet` drops the warnings, for a reader that only judges the pages' headers.
+    explicit tiff_reader(bool to_tiff, bool quiet = false);
     tiff_reader(const tiff_reader&) = delete;
     tiff_reader& operator=(const tiff_reader&) = delete;
     ~tiff_reader() override;
