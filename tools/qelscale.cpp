@@ -511,7 +511,9 @@ std::string resolution_text(const qeltool::resolution& r, file_format f)
     char dpi[64];
     switch (r.unit) {
     case qeltool::kUnitMetre:
-        std::snprintf(dpi, sizeof dpi, " per metre (%.0f x %.0f dpi)", r.x * 0.0254, r.y * 0.0254);
+        // A BMP's label already names its unit.
+        std::snprintf(dpi, sizeof dpi, "%s (%.0f x %.0f dpi)",
+                      f == file_format::bmp ? "" : " per metre", r.x * 0.0254, r.y * 0.0254);
         return text + dpi;
     case qeltool::kUnitInch: return text + " per inch";
     case qeltool::kUnitCentimetre:
