@@ -160,29 +160,15 @@ template <int P>
 void fill_result_avx2(const uint8_t* src, ptrdiff_t src_pitch, uint8_t* dst, ptrdiff_t dst_pitch,
                       int w, int h) noexcept
 {
-    // The widest step that fits the w - 1 interior pixels of a row.
-    const int n = w - 1;
-    if constexpr (P == 1) {
-        if (n >= 32)
-            fill_result_with<gray_step_avx2<32, kGrayPairs>>(src, src_pitch, dst, dst_pitch, w, h);
-        else if (n >= 16)
-            fill_result_with<gray_step_sse2<16, 2>>(src, src_pitch, dst, dst_pitch, w, h);
-        else if (n >= 8)
-            fill_result_with<gray_step_sse2<8, 2>>(src, src_pitch, dst, dst_pitch, w, h);
-        else if (n >= 4)
-            fill_result_with<gray_step_sse2<4, 2>>(src, src_pitch, dst, dst_pitch, w, h);
-        else
-            fill_result_with<gray_step_sse2<2, 2>>(src, src_pitch, dst, dst_pitch, w, h);
-    } else {
-        if (n >= 16)
-            fill_result_with<color_step_avx2<16, kColorPairs>>(src, src_pitch, dst, dst_pitch, w, h);
-        else if (n >= 8)
-            fill_result_with<color_step_ssse3<8, 4>>(src, src_pitch, dst, dst_pitch, w, h);
-        else if (n >= 4)
-            fill_result_with<color_step_ssse3<4, 4>>(src, src_pitch, dst, dst_pitch, w, h);
-        else
-            fill_result_with<color_step_ssse3<2, 4>>(src, src_pitch, dst, dst_pitch, w, h);
-    }
+    // Below a full AVX2 step, the 16-byte steps of the SSE2 (gray) and SSSE3 (color) paths.
+    if constexpr (P == 1)
+        fill_result_widest<gray_step_avx2<32, kGrayPairs>, gray_step_sse2<16, 2>,
+                           gray_step_sse2<8, 2>, gray_step_sse2<4, 2>, gray_step_sse2<2, 2>>(
+            src, src_pitch, dst, dst_pitch, w, h);
+    else
+        fill_result_widest<color_step_avx2<16, kColorPairs>, color_step_ssse3<8, 4>,
+                           color_step_ssse3<4, 4>, color_step_ssse3<2, 4>>(
+            src, src_pitch, dst, dst_pitch, w, h);
 }
 
 template void fill_result_avx2<1>(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, int,

@@ -264,31 +264,16 @@ template <int P>
 void fill_result_neon(const uint8_t* src, ptrdiff_t src_pitch, uint8_t* dst, ptrdiff_t dst_pitch,
                       int w, int h) noexcept
 {
-    // The widest step that fits the w - 1 interior pixels of a row. Row pairs per sweep, from
-    // instruction counts per result byte at 512 x 512 (bench/count_instructions.sh): gray
-    // 0.376, 0.320 and 0.295 for one, two and four pairs, so four; color 0.355, 0.357 and
-    // 0.355, so one, since a color row's terms fill twelve registers and more pairs only
-    // spill them.
-    const int n = w - 1;
-    if constexpr (P == 1) {
-        if (n >= 16)
-            fill_result_with<gray_step_neon<16, 4>>(src, src_pitch, dst, dst_pitch, w, h);
-        else if (n >= 8)
-            fill_result_with<gray_step_neon<8, 4>>(src, src_pitch, dst, dst_pitch, w, h);
-        else if (n >= 4)
-            fill_result_with<gray_step_neon<4, 4>>(src, src_pitch, dst, dst_pitch, w, h);
-        else
-            fill_result_with<gray_step_neon<2, 4>>(src, src_pitch, dst, dst_pitch, w, h);
-    } else {
-        if (n >= 16)
-            fill_result_with<color_step_neon<16, 1>>(src, src_pitch, dst, dst_pitch, w, h);
-        else if (n >= 8)
-            fill_result_with<color_step_neon<8, 1>>(src, src_pitch, dst, dst_pitch, w, h);
-        else if (n >= 4)
-            fill_result_with<color_step_neon<4, 1>>(src, src_pitch, dst, dst_pitch, w, h);
-        else
-            fill_result_with<color_step_neon<2, 1>>(src, src_pitch, dst, dst_pitch, w, h);
-    }
+    // Row pairs per sweep, from instruction counts per result byte at 512 x 512
+    // (bench/count_instructions.sh): gray 0.376, 0.320 and 0.295 for one, two and four pairs,
+    // so four; color 0.355, 0.357 and 0.355, so one, since a color row's terms fill twelve
+    // registers and more pairs only spill them.
+    if constexpr (P == 1)
+        fill_result_widest<gray_step_neon<16, 4>, gray_step_neon<8, 4>, gray_step_neon<4, 4>,
+                           gray_step_neon<2, 4>>(src, src_pitch, dst, dst_pitch, w, h);
+    else
+        fill_result_widest<color_step_neon<16, 1>, color_step_neon<8, 1>, color_step_neon<4, 1>,
+                           color_step_neon<2, 1>>(src, src_pitch, dst, dst_pitch, w, h);
 }
 
 template void fill_result_neon<1>(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, int,

@@ -406,24 +406,13 @@ void fill_result_sse2(const uint8_t* src, ptrdiff_t src_pitch, uint8_t* dst, ptr
                       int w, int h) noexcept
 {
     if constexpr (P == 1) {
-        // The widest step that fits the w - 1 interior pixels of a row.
-        const int n = w - 1;
-        if (n >= 16)
-            fill_result_with<gray_step_sse2<16, 2>>(src, src_pitch, dst, dst_pitch, w, h);
-        else if (n >= 8)
-            fill_result_with<gray_step_sse2<8, 2>>(src, src_pitch, dst, dst_pitch, w, h);
-        else if (n >= 4)
-            fill_result_with<gray_step_sse2<4, 2>>(src, src_pitch, dst, dst_pitch, w, h);
-        else
-            fill_result_with<gray_step_sse2<2, 2>>(src, src_pitch, dst, dst_pitch, w, h);
+        fill_result_widest<gray_step_sse2<16, 2>, gray_step_sse2<8, 2>, gray_step_sse2<4, 2>,
+                           gray_step_sse2<2, 2>>(src, src_pitch, dst, dst_pitch, w, h);
     } else {
-        const int n = w - 1;
-        if (n >= 16)
-            fill_result_with<color_step_sse2<16, 1>>(src, src_pitch, dst, dst_pitch, w, h);
-        else if (n >= 8)
-            fill_result_with<color_step_sse2<8, 1>>(src, src_pitch, dst, dst_pitch, w, h);
-        else if (n >= 4)
-            fill_result_with<color_step_sse2<4, 1>>(src, src_pitch, dst, dst_pitch, w, h);
+        // Color steps come down to 4 pixels; narrower regions take the plain rows.
+        if (w - 1 >= 4)
+            fill_result_widest<color_step_sse2<16, 1>, color_step_sse2<8, 1>,
+                               color_step_sse2<4, 1>>(src, src_pitch, dst, dst_pitch, w, h);
         else
             fill_result_c<3>(src, src_pitch, dst, dst_pitch, w, h);
     }

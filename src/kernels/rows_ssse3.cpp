@@ -9,16 +9,8 @@ namespace qel {
 void fill_result_ssse3_color(const uint8_t* src, ptrdiff_t src_pitch, uint8_t* dst,
                              ptrdiff_t dst_pitch, int w, int h) noexcept
 {
-    // The widest step that fits the w - 1 interior pixels of a row.
-    const int n = w - 1;
-    if (n >= 16)
-        fill_result_with<color_step_ssse3<16, 4>>(src, src_pitch, dst, dst_pitch, w, h);
-    else if (n >= 8)
-        fill_result_with<color_step_ssse3<8, 4>>(src, src_pitch, dst, dst_pitch, w, h);
-    else if (n >= 4)
-        fill_result_with<color_step_ssse3<4, 4>>(src, src_pitch, dst, dst_pitch, w, h);
-    else
-        fill_result_with<color_step_ssse3<2, 4>>(src, src_pitch, dst, dst_pitch, w, h);
+    fill_result_widest<color_step_ssse3<16, 4>, color_step_ssse3<8, 4>, color_step_ssse3<4, 4>,
+                       color_step_ssse3<2, 4>>(src, src_pitch, dst, dst_pitch, w, h);
 }
 
 }  // namespace qel

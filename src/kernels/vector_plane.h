@@ -132,5 +132,20 @@ void fill_result_with(const uint8_t* src, ptrdiff_t sp, uint8_t* dst, ptrdiff_t 
     fill_last_rows<S>(src + (h - 1) * sp, dst + 2 * (h - 1) * dp, dp, w, padded);
 }
 
+// The whole result with the widest of the step types S, Rest... (widest first) whose step fits
+// the w - 1 interior pixels of a row; the last of them when none before it fits.
+template <class S, class... Rest>
+void fill_result_widest(const uint8_t* src, ptrdiff_t sp, uint8_t* dst, ptrdiff_t dp, int w, int h)
+{
+    if constexpr (sizeof...(Rest) == 0) {
+        fill_result_with<S>(src, sp, dst, dp, w, h);
+    } else {
+        if (w - 1 >= S::pixels)
+            fill_result_with<S>(src, sp, dst, dp, w, h);
+        else
+            fill_result_widest<Rest...>(src, sp, dst, dp, w, h);
+    }
+}
+
 }  // namespace
 }  // namespace qel
