@@ -102,6 +102,8 @@ static int32_t call_directly(enum entry e, const image_desc* src, const scale_re
 }
 
 #if defined(_M_IX86)
+#include "unaligned_call.h"
+
 #if defined(QELSCALE_STDCALL)
 #define ARGUMENT_BYTES_LEFT 0u /* stdcall: the callee pops its 16 bytes */
 #else
@@ -112,35 +114,6 @@ static int32_t call_directly(enum entry e, const image_desc* src, const scale_re
  * and Visual C++ hosts may call with any multiple of 4. */
 static uint32_t call_site_misalignment;
 
-/* Calls fn with its four arguments pushed so that esp % 16 == call_site_misalignment at the
- * call, and returns how many argument bytes the callee left on the stack in *left. */
-static int32_t call_from_stack(void* fn, const void* const args[4], uint32_t* left)
-{
-    const uint32_t pad = (16u - call_site_misalignment) % 16u;
-    const void* const* argp = args;
-    int32_t rc;
-    uint32_t left_bytes;
-    __asm__ volatile(
-        "movl %%esp, %%esi\n\t"
-        "andl $-16, %%esp\n\t"
-        "subl %%ecx, %%esp\n\t"
-        "pushl 12(%%edi)\n\t"
-        "pushl 8(%%edi)\n\t"
-        "pushl 4(%%edi)\n\t"
-        "pushl (%%edi)\n\t"
-        "leal 16(%%esp), %%edi\n\t"
-        "call *%%edx\n\t"
-        "movl %%edi, %%ecx\n\t"
-        "subl %%esp, %%ecx\n\t"
-        "movl %%esi, %%esp\n\t"
-        : "=a"(rc), "=c"(left_bytes), "+D"(argp), "+d"(fn)
-        : "c"(pad)
-        : "esi", "memory", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6",
-          "xmm7");
-    *left = left_bytes;
-    return rc;
-}
-
 static int32_t call_from_misaligned_stack(enum entry e, const image_desc* src,
                                           const scale_request* req, image_desc* dst)
 {
@@ -150,7 +123,7 @@ static int32_t call_from_misaligned_stack(enum entry e, const image_desc* src,
                           (void*)&Qel_color_scale, (void*)&Qel_color_scale_free};
     const void* const args[4] = {src, req, dst, 0};
     uint32_t left = 0;
-    const int32_t rc = call_from_stack(fns[e], args, &left);
+    const int32_t rc = qel_call_with_stack_at(fns[e], args, call_site_misalignment, &left);
     check(left == ARGUMENT_BYTES_LEFT,
           "argument bytes left on the stack: the DLL's calling convention is not this host's",
           "misaligned call", (int32_t)left);
