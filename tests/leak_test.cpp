@@ -63,18 +63,6 @@ bool cycle(const char* what, const std::vector<cycle_source>& sources, int cycle
     _exit(ok ? 0 : 1);
 }
 
-// A w x h region of one repeated row (pitch zero), so that a large result needs no large source.
-image_desc one_row_region(const std::vector<uint8_t>& row, int pixel_bytes, int w, int h)
-{
-    image_desc d{};
-    d.data = const_cast<uint8_t*>(row.data());
-    d.bits_per_pixel = 8 * pixel_bytes;
-    d.line_bytes = 0;
-    d.right = w - 1;
-    d.bottom = h - 1;
-    return d;
-}
-
 #if defined(QEL_TEST_UNDER_ASAN)
 // AddressSanitizer holds freed blocks in a quarantine, which keeps their address space, and
 // reports an allocation it cannot make unless told to return null instead. The death test
@@ -123,8 +111,8 @@ TEST(Leaks, ReleasedResultsGoBackToTheHeap)
     testimg::fill_pattern(color_row.data(), color_row.size(), 6);
     const std::vector<cycle_source> small = {{1, gray.whole()}, {3, color.whole()}};
     const std::vector<cycle_source> mapped = {
-        {1, one_row_region(gray_row, 1, 4096, 2048)},    // 8192 x 4096: 32 MiB
-        {3, one_row_region(color_row, 3, 1400, 2000)},   // 8400 x 4000 bytes: 32.04 MiB
+        {1, testimg::one_row_source(gray_row, 1, 4096, 2048)},    // 8192 x 4096: 32 MiB
+        {3, testimg::one_row_source(color_row, 3, 1400, 2000)},   // 8400 x 4000 bytes: 32.04 MiB
     };
 
     GTEST_FLAG_SET(death_test_style, "threadsafe");

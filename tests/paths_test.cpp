@@ -162,19 +162,6 @@ constexpr int gray_rows_for(size_t bytes)
     return static_cast<int>(bytes / (4 * kWideGray));
 }
 
-// A source record for a w x h region of one repeated row (a zero pitch), so that a large
-// region needs no large source.
-image_desc one_row_source(const std::vector<uint8_t>& row, int pixel_bytes, int w, int h)
-{
-    image_desc src{};
-    src.data = const_cast<uint8_t*>(row.data());
-    src.bits_per_pixel = 8 * pixel_bytes;
-    src.line_bytes = 0;
-    src.right = w - 1;
-    src.bottom = h - 1;
-    return src;
-}
-
 // The first, second, a middle and the last rows against the model, every seventh pixel.
 ::testing::AssertionResult sampled_rows_match(const image_desc& dst, const image_desc& src)
 {
@@ -211,7 +198,7 @@ TEST(Heap, SmallFromMallocLargeFromAMappingEachReleasedByBothFunctions)
                                               << (release_with_color ? "color" : "gray"));
             std::vector<uint8_t> row(static_cast<size_t>(c.w * c.pixel_bytes));
             testimg::fill_pattern(row.data(), row.size(), static_cast<uint32_t>(c.w));
-            const image_desc src = one_row_source(row, c.pixel_bytes, c.w, c.h);
+            const image_desc src = testimg::one_row_source(row, c.pixel_bytes, c.w, c.h);
             image_desc dst{};
             ASSERT_EQ(c.pixel_bytes == 1 ? Qel_gray_scale(&src, &kDouble, &dst, nullptr)
                                          : Qel_color_scale(&src, &kDouble, &dst, nullptr),
@@ -250,7 +237,7 @@ void enlarge_with_mapping_refused()
     const int h = gray_rows_for(qel::kMappedThreshold);
     std::vector<uint8_t> row(kWideGray);
     testimg::fill_pattern(row.data(), row.size(), 5);
-    const image_desc src = one_row_source(row, 1, kWideGray, h);
+    const image_desc src = testimg::one_row_source(row, 1, kWideGray, h);
     image_desc dst{};
 
     heaplimit::cap_address_space(qel::kMappedThreshold + (rlim_t{1} << 20));

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,19 @@ private:
     int pitch_;
     std::unique_ptr<guarded_buffer> bytes_;
 };
+
+// A source record for a w x h region of one repeated row (a zero pitch), so that a large
+// region needs no large source.
+inline image_desc one_row_source(const std::vector<uint8_t>& row, int pixel_bytes, int w, int h)
+{
+    image_desc src{};
+    src.data = const_cast<uint8_t*>(row.data());
+    src.bits_per_pixel = 8 * pixel_bytes;
+    src.line_bytes = 0;
+    src.right = w - 1;
+    src.bottom = h - 1;
+    return src;
+}
 
 // A result record filled with a recognisable pattern, to show which fields a call wrote.
 inline image_desc poisoned_record()
