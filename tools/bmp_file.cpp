@@ -315,11 +315,9 @@ bool bmp_reader::open(const char* path, picture& pic, std::string& problem)
     pic.width = width_;
     pic.height = height_;
     pic.channels = bits_ <= 8 ? (gray_palette_ ? 1 : 3) : (alpha_ ? 4 : 3);
-    if (uint64_t(width_) * uint64_t(height_) * uint64_t(pic.channels) > kMaxDecodedBytes) {
-        problem = "picture too large (" + std::to_string(width_) + " x " +
-                  std::to_string(height_) + "): its decoded size passes 2^31 - 1 bytes";
+    if (!size_allowed(static_cast<uint32_t>(width_), static_cast<uint32_t>(height_), pic.channels,
+                      limits, problem))
         return false;
-    }
     if (x_ppm > 0 && y_ppm > 0)
         pic.res = {true, static_cast<uint32_t>(x_ppm), static_cast<uint32_t>(y_ppm), kUnitMetre};
     std::string kind = std::to_string(bits_) + "-bit";

@@ -187,12 +187,8 @@ bool jpeg_reader::open(const char* path, picture& pic, std::string& problem)
         return false;
     }
     d.channels = c.num_components == 1 ? 1 : 3;
-    const uint64_t decoded = uint64_t{c.image_width} * c.image_height * static_cast<uint64_t>(d.channels);
-    if (decoded > kMaxDecodedBytes) {
-        problem = "picture too large (" + std::to_string(c.image_width) + " x " +
-                  std::to_string(c.image_height) + "): its decoded size passes 2^31 - 1 bytes";
+    if (!size_allowed(c.image_width, c.image_height, d.channels, limits, problem))
         return false;
-    }
     pic.width = static_cast<int>(c.image_width);
     pic.height = static_cast<int>(c.image_height);
     pic.channels = d.channels;

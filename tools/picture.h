@@ -87,6 +87,45 @@ struct picture {
     metadata meta;             // set once the pixels are read
 };
 
+// The most bytes a decoded picture may take: every row and plane must be addressable through
+// the library's 32-bit line_bytes, and a larger source could not be enlarged anyway.
+inline constexpr uint64_t kMaxDecodedBytes = INT32_MAX;
+
+// The default cap on a picture's pixels: the largest colour picture whose enlargement fits the
+// library's 2^31 - 1 byte result (3 bytes a pixel, 4 result pixels each). A larger one could
+// only be enlarged in part or as gray, so it takes a deliberate --max-pixels.
+inline constexpr uint64_t kDefaultMaxPixels = kMaxDecodedBytes / 12;
+// The default cap on a progressive JPEG's scans. Encoders write about ten (a dozen or two for
+// the most thorough scripts); each scan costs a pass over the whole picture.
+inline constexpr int kDefaultMaxScans = 100;
+
+// What a reader may be asked to decode. A picture of more pixels is refused from its header,
+// before anything of its size is allocated; a JPEG of more scans when the scan past the limit
+// begins.
+struct read_limits {
+    uint64_t max_pixels = kDefaultMaxPixels;
+    int max_scans = kDefaultMaxScans;
+};
+
+// Whether a picture of `width` x `height` pixels decoded to `channels` samples each may be
+// read: within `limits` and the decoded-size limit. Sets `problem` when not.
+inline bool size_allowed(uint32_t width, uint32_t height, int channels, const read_limits& limits,
+                         std::string& problem)
+{
+    const uint64_t pixels = uint64_t{width} * height;
+    const std::string size = std::to_string(width) + " x " + std::to_string(height);
+    if (pixels > kMaxDecodedBytes / static_cast<uint64_t>(channels)) {
+        problem = "picture too large (" + size + "): its decoded size passes 2^31 - 1 bytes";
+        return false;
+    }
+    if (pixels > limits.max_pixels) {
+        problem = "picture too large (" + size + "): more than the " +
+                  std::to_string(limits.max_pixels) + " pixels allowed (--max-pixels raises it)";
+        return false;
+    }
+    return true;
+}
+
 // A file read in two steps, so that a picture can be judged by its header before any buffer
 // of its size exists: open() reads everything up to the pixel data, read_pixels() the rest.
 // A format's warnings go to stderr as "qelscale: FILE: warning: ...".
@@ -107,11 +146,10 @@ public:
         problem = "no more pages";
         return false;
     }
-};
 
-// The most bytes a decoded picture may take: every row and plane must be addressable through
-// the library's 32-bit line_bytes, and a larger source could not be enlarged anyway.
-inline constexpr uint64_t kMaxDecodedBytes = INT32_MAX;
+    // Set before open(); every page is held to them.
+    read_limits limits;
+};
 
 // One plane of samples to write: `pixel_bytes` interleaved samples per pixel.
 struct plane {

@@ -140,7 +140,6 @@ struct png_reader::state {
     png_color palette[256] = {};
     int palette_size = 0;
     uint8_t palette_alpha[256] = {};
-    bool too_large = false;
     char kind[80] = "";
     uint8_t* pixels = nullptr;  // owned by the picture once read_rows has run
     ptrdiff_t index_offset = 0; // where in each row the palette indices are read to
@@ -206,8 +205,6 @@ bool read_header(reader_state& d)
             alpha != nullptr && alpha_count > 0)
             std::memcpy(d.palette_alpha, alpha, static_cast<size_t>(alpha_count));
     }
-    const uint64_t decoded = uint64_t{d.width} * d.height * static_cast<uint64_t>(d.channels);
-    d.too_large = decoded > kMaxDecodedBytes;
     return true;
 }
 
@@ -381,9 +378,7 @@ bool png_reader::open(const char* path, picture& pic, std::string& problem)
         return false;
     }
     print_warnings(d.s);
-    if (d.too_large) {
-        problem = "picture too large (" + std::to_string(d.width) + " x " +
-                  std::to_string(d.height) + "): its decoded size passes 2^31 - 1 bytes";
+    if (!size_allowed(d.width, d.height, d.channels, limits, problem)) {
         close_reader(d);
         return false;
     }

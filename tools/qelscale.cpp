@@ -68,6 +68,10 @@ const char kHelp[] =
     "  --times N         double N times, 1 to 30, each result enlarged again (default 1)\n"
     "  --format NAME     write NAME (png, tiff, jpeg or bmp) whatever the output's name\n"
     "  --quality Q       JPEG output quality, 1 to 100 (default 95)\n"
+    "  --max-pixels N    read pictures of at most N pixels (default 178956970, the largest\n"
+    "                    colour picture whose enlargement fits 2^31 - 1 bytes); a larger\n"
+    "                    one is refused from its header, before its pixels are read\n"
+    "  --max-scans N     read progressive JPEG files of at most N scans (default 100)\n"
     "  -v, --verbose     print the geometry and the time of each step\n"
     "  -h, --help        print this help and exit\n"
     "      --version     print the version and exit\n"
@@ -155,7 +159,8 @@ const char kHelp[] =
     "  3  input error: the input cannot be opened or read, is of no format the tool reads,\n"
     "     is truncated or corrupt (a palette index past the palette's end included), is\n"
     "     smaller than 3 x 3, is too large to enlarge (every result must fit in 2^31 - 1\n"
-    "     bytes; judged from the header, before the pixels are read), or memory runs out\n"
+    "     bytes; judged from the header, before the pixels are read), passes --max-pixels\n"
+    "     or --max-scans, or memory runs out\n"
     "  4  output error: the output cannot be created or written\n";
 
 struct options {
@@ -169,6 +174,7 @@ struct options {
     file_format format = file_format::png;
     bool has_quality = false;
     int quality = 95;
+    qeltool::read_limits limits;
 };
 
 // One line on stderr: "qelscale: FILE: problem", or "qelscale: problem" without a file.
@@ -220,12 +226,22 @@ bool parse_region(const char* text, options& o)
 }
 
 // The long options; each one's value is what getopt_long returns for it.
-enum option_id : int { kOptRegion = 1000, kOptTimes, kOptVersion, kOptFormat, kOptQuality };
+enum option_id : int {
+    kOptRegion = 1000,
+    kOptTimes,
+    kOptVersion,
+    kOptFormat,
+    kOptQuality,
+    kOptMaxPixels,
+    kOptMaxScans,
+};
 const struct option kLongOptions[] = {
     {"region", required_argument, nullptr, kOptRegion},
     {"times", required_argument, nullptr, kOptTimes},
     {"format", required_argument, nullptr, kOptFormat},
     {"quality", required_argument, nullptr, kOptQuality},
+    {"max-pixels", required_argument, nullptr, kOptMaxPixels},
+    {"max-scans", required_argument, nullptr, kOptMaxScans},
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kOptVersion},
@@ -352,6 +368,23 @@ int parse_args(int argc, char** argv, options& o)
                                    optarg + "'");
             o.quality = static_cast<int>(q);
             o.has_quality = true;
+            break;
+        }
+        case kOptMaxPixels: {
+            // Past 2^31 - 1 pixels no picture could be read anyway (its samples would not fit).
+            long n = 0;
+            if (!parse_int(optarg, 1, INT32_MAX, n))
+                return usage_error(std::string("--max-pixels takes a whole number from 1 to ") +
+                                   std::to_string(INT32_MAX) + ", not '" + optarg + "'");
+            o.limits.max_pixels = static_cast<uint64_t>(n);
+            break;
+        }
+        case kOptMaxScans: {
+            long n = 0;
+            if (!parse_int(optarg, 1, INT32_MAX, n))
+                return usage_error(std::string("--max-scans takes a whole number from 1 to ") +
+                                   std::to_string(INT32_MAX) + ", not '" + optarg + "'");
+            o.limits.max_scans = static_cast<int>(n);
             break;
         }
         case kOptFormat: {
@@ -832,6 +865,7 @@ int run(const options& o)
         reader_for(o.input, o.format == file_format::tiff, in_format, problem);
     if (!reader)
         return fail(kExitInput, o.input, problem);
+    reader->limits = o.limits;
     if (!reader->open(o.input, pic, problem))
         return fail(kExitInput, o.input, problem);
     const int pages = reader->page_count();
@@ -877,6 +911,7 @@ int run(const options& o)
         return first;
     if (pages > 1) {
         qeltool::tiff_reader judge(true, true);
+        judge.limits = o.limits;
         picture header;
         if (!judge.open(o.input, header, problem))
             return fail(kExitInput, o.input, problem);

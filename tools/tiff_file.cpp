@@ -206,6 +206,7 @@ struct tiff_reader::state {
     int pages = 0;
     int page = 0;
     uint64_t file_size = 0;
+    read_limits limits;
     // The current page's header.
     uint32_t width = 0, height = 0;
     int bits = 0, spp = 0, photometric = 0, planar = 0, compression = 0;
@@ -301,15 +302,20 @@ bool read_page_header(tiff_state& d, picture& pic, std::string& problem)
                                       " extra samples is kept, as alpha");
     const int p = d.photometric == PHOTOMETRIC_PALETTE ? 3 : d.color_samples;
     d.channels = p + (d.alpha ? 1 : 0);
-    const uint64_t decoded = uint64_t{d.width} * d.height * static_cast<uint64_t>(d.channels);
+    if (d.width == 0 || d.height == 0) {
+        problem = "corrupt TIFF (" + page + std::to_string(d.width) + " x " +
+                  std::to_string(d.height) + " pixels)";
+        return false;
+    }
+    if (!size_allowed(d.width, d.height, d.channels, d.limits, problem)) {
+        problem = page + problem;
+        return false;
+    }
     // The samples as stored are read whole before conversion: at most twice the decoded size.
     const uint64_t stored = (uint64_t{d.width} * bits * spp + 7) / 8 * d.height;
-    if (decoded > kMaxDecodedBytes || stored > 2 * kMaxDecodedBytes || d.width == 0 || d.height == 0) {
+    if (stored > 2 * kMaxDecodedBytes) {
         problem = page + "picture too large (" + std::to_string(d.width) + " x " +
                   std::to_string(d.height) + "): its decoded size passes 2^31 - 1 bytes";
-        if (d.width == 0 || d.height == 0)
-            problem = "corrupt TIFF (" + page + std::to_string(d.width) + " x " +
-                      std::to_string(d.height) + " pixels)";
         return false;
     }
     // Uncompressed pixels must lie in the file, which is checked before they are allocated.
@@ -413,6 +419,7 @@ bool tiff_reader::open(const char* path, picture& pic, std::string& problem)
 {
     state& d = *s_;
     d.messages.path = path;
+    d.limits = limits;
     struct stat st {};
     if (stat(path, &st) != 0) {
         problem = "cannot open: " + errno_text(errno);
