@@ -1,0 +1,11 @@
+// TIFF seeds for the tiff reader's fuzz target.
+#include "seeds.h"
+
+namespace seeds {
+
+void make_tiff_seeds(const std::filesystem::path& dir)
+{
+    (void)dir;  // filled in with the reader's variants
+}
+
+}  // namespace seeds
