@@ -10,7 +10,6 @@
 
 #include "guarded_buffer.h"
 #include "heap_limit.h"
-#include "kernels.h"
 #include "model.h"
 #include "pixel_heap.h"
 #include "qelscale.h"
@@ -225,7 +224,7 @@ TEST(Heap, RequestsBeyondAnyAddressSpaceAreRefused)
     for (size_t absurd : {SIZE_MAX, SIZE_MAX - 1, SIZE_MAX / 2}) {
         EXPECT_EQ(qel::allocate_mapped(absurd), nullptr);
         EXPECT_EQ(qel::allocate_from_malloc(absurd), nullptr);
-        EXPECT_EQ(allocate_pixels(absurd), nullptr);
+        EXPECT_EQ(qel::allocate_pixels(absurd), nullptr);
     }
 }
 
