@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "vector_plane.h"
+
 // A lane type L provides, for N = L::pixels gray pixels:
 //   L::reg, L::load(p)           a register of N samples, loaded from exactly N bytes at p;
 //   L::store_zip(d, a, b)        the 2N bytes a0 b0 a1 b1 ... at d;
@@ -21,7 +23,7 @@ namespace {
 // source row is loaded and averaged with its right neighbour once, for both result row pairs it
 // takes part in.
 template <class L, int K>
-struct gray_step {
+struct gray_step : row_sweep<gray_step<L, K>> {
     static constexpr int pixels = L::pixels;
     static constexpr int pixel_bytes = 1;
     static constexpr int pairs_per_sweep = K;

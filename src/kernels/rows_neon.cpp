@@ -139,7 +139,7 @@ struct gray_lanes_neon {
 //     plane k of a   a0 a1 a2 ...    zip    a0 b0 a1 b1 a2 b2 ...   (result pixels 0, 1, 2, ...)
 //     plane k of b   b0 b1 b2 ...
 template <int N, int K>
-struct color_step_neon {
+struct color_step_neon : row_sweep<color_step_neon<N, K>> {
     static_assert(N == 16 || N == 8 || N == 4 || N == 2);
     static constexpr int pixels = N;
     static constexpr int pixel_bytes = 3;

@@ -8,17 +8,18 @@
 
 // A step type S provides, for P = S::pixel_bytes and N = S::pixels:
 //   S::pairs_per_sweep        K: how many row pairs one sweep along the row fills;
-//   S::store_doubled(d0, d1, p) pixels 0 .. N - 1 at p, each twice, into rows d0 and d1;
-// and either
-//   S::row                    what one source row contributes at a position (gray_step.h),
+//   S::sweep<k>(s, sp, d, dp) the 2N result pixels of k row pairs from source row s on
+//                             (k = K or 1);
+//   S::store_doubled(d0, d1, p) pixels 0 .. N - 1 at p, each twice, into rows d0 and d1.
+// Its sweep is row_sweep's (below), from
+//   S::row                    what one source row contributes at a position,
 //   S::load_row(p)            that, from pixels 0 .. N of the row at p (each with its right
 //                             neighbour: N + 1 pixels are read),
 //   S::store_upper(d, a)      the 2N result pixels of the upper result row that source row a
 //                             makes, and
 //   S::store_lower(d, a, b)   those of the lower one, from rows a and b below it,
-// or, where a row's terms take more registers than two of them may hold at once,
-//   S::sweep<k>(s, sp, d, dp) the 2N result pixels of k row pairs from source row s on
-//                             (k = K or 1), in an order of its own.
+// or, where a row's terms take more registers than two of them may hold at once, one of its
+// own, in an order of its own.
 // A sweep reads K + 1 source rows at each position and works out each row's terms once, for the
 // pair above it and the pair below. The end of a row is one more full step ending exactly at its
 // last interior pixel: it overlaps the step before and rewrites the same values, which costs less
@@ -56,28 +57,32 @@ template <int P>
     }
 }
 
-// K row pairs at one position, s being the first source row's pixels there.
-template <class S, int K>
-[[gnu::always_inline]] inline void sweep(const uint8_t* s, ptrdiff_t sp, uint8_t* d, ptrdiff_t dp)
-{
-    if constexpr (requires { typename S::row; }) {
-        typename S::row upper = S::load_row(s);
-#pragma GCC unroll 8
-        for (int k = 0; k < K; ++k) {
-            // The upper result row goes out before the row below is loaded: on the 32-bit
-            // target, with eight vector registers, the terms of two rows and the work on a third
-            // do not fit at once.
-            S::store_upper(d, upper);
-            const typename S::row lower = S::load_row(s + sp);
-            S::store_lower(d + dp, upper, lower);
-            upper = lower;
-            s += sp;
-            d += 2 * dp;
-        }
-    } else {
-        S::template sweep<K>(s, sp, d, dp);
+// The sweep of a step type S whose rows' terms fit registers two at a time: S derives from
+// row_sweep<S> and provides S::row, S::load_row, S::store_upper and S::store_lower.
+template <class S>
+struct row_sweep {
+    template <int K>
+    [[gnu::always_inline]] static void sweep(const uint8_t* s, ptrdiff_t sp, uint8_t* d,
+                                             ptrdiff_t dp)
+    {
+        sweep<K>(s, sp, d, dp, S::load_row(s));
     }
-}
+
+    // `upper` is the first source row's terms, at s.
+    template <int K, class Row>
+    [[gnu::always_inline]] static void sweep(const uint8_t* s, ptrdiff_t sp, uint8_t* d,
+                                             ptrdiff_t dp, const Row& upper)
+    {
+        // The upper result row goes out before the row below is loaded: on the 32-bit target,
+        // with eight vector registers, the terms of two rows and the work on a third do not fit
+        // at once.
+        S::store_upper(d, upper);
+        const Row lower = S::load_row(s + sp);
+        S::store_lower(d + dp, upper, lower);
+        if constexpr (K > 1)
+            sweep<K - 1>(s + sp, sp, d + 2 * dp, dp, lower);
+    }
+};
 
 // K row pairs from source row `src` on: n interior pixels per row (n >= N), then the last column.
 template <class S, int K>
@@ -88,8 +93,8 @@ inline void fill_row_pairs(const uint8_t* src, ptrdiff_t sp, uint8_t* dst, ptrdi
     constexpr int P = S::pixel_bytes;
     assert(n >= N);
     for (int i = 0; i < n - N; i += N)
-        sweep<S, K>(src + ptrdiff_t{i} * P, sp, dst + ptrdiff_t{i} * (2 * P), dp);
-    sweep<S, K>(src + ptrdiff_t{n - N} * P, sp, dst + ptrdiff_t{n - N} * (2 * P), dp);
+        S::template sweep<K>(src + ptrdiff_t{i} * P, sp, dst + ptrdiff_t{i} * (2 * P), dp);
+    S::template sweep<K>(src + ptrdiff_t{n - N} * P, sp, dst + ptrdiff_t{n - N} * (2 * P), dp);
     for (int k = 0; k < K; ++k)
         store_last_column<P>(src + k * sp + ptrdiff_t{n} * P,
                              dst + 2 * k * dp + ptrdiff_t{n} * (2 * P), dp, padded);
