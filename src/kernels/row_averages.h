@@ -56,7 +56,10 @@ struct averages {
     using row = row_terms<V>;
     static row row_of(reg s, reg r) { return terms_of<V>(s, r); }
     static reg right(const row& upper) { return right_average(upper); }
-    static reg below(const row& upper, const row& lower) { return below_average<V>(upper.s, lower.s); }
+    static reg below(const row& upper, const row& lower)
+    {
+        return below_average<V>(upper.s, lower.s);
+    }
     static reg quad(const row& upper, const row& lower) { return quad_average(upper, lower); }
 };
 
