@@ -55,8 +55,8 @@ int32_t scale(const path_under_test& p, const image_desc* src, image_desc* dst)
     if (p.shipped)
         return gray ? Qel_gray_scale(src, &kDouble, dst, nullptr)
                     : Qel_color_scale(src, &kDouble, dst, nullptr);
-    return gray ? qel::gray_scale_with(p.path, src, &kDouble, dst)
-                : qel::color_scale_with(p.path, src, &kDouble, dst);
+    return gray ? qel::scale_with<1>(p.path, src, &kDouble, dst)
+                : qel::scale_with<3>(p.path, src, &kDouble, dst);
 }
 
 int32_t release(const path_under_test& p, image_desc* dst)

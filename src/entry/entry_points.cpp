@@ -10,7 +10,7 @@ QEL_API QEL_ALIGN_STACK int32_t QEL_CALL Qel_gray_scale(const image_desc* src,
                                                         image_desc* dst,
                                                         void* /*unused*/) noexcept
 {
-    return qel::gray_scale_with(qel::best_row_path(), src, req, dst);
+    return qel::scale_with<1>(qel::best_row_path(), src, req, dst);
 }
 
 QEL_API QEL_ALIGN_STACK int32_t QEL_CALL Qel_gray_scale_free(const image_desc* /*src*/,
@@ -26,7 +26,7 @@ QEL_API QEL_ALIGN_STACK int32_t QEL_CALL Qel_color_scale(const image_desc* src,
                                                          image_desc* dst,
                                                          void* /*unused*/) noexcept
 {
-    return qel::color_scale_with(qel::best_row_path(), src, req, dst);
+    return qel::scale_with<3>(qel::best_row_path(), src, req, dst);
 }
 
 // Releasing does not depend on the pixel kind.

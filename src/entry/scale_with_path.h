@@ -19,18 +19,6 @@ template <int P>
 int32_t scale_with(row_path path, const image_desc* src, const scale_request* req,
                    image_desc* dst) noexcept;
 
-inline int32_t gray_scale_with(row_path path, const image_desc* src, const scale_request* req,
-                               image_desc* dst) noexcept
-{
-    return scale_with<1>(path, src, req, dst);
-}
-
-inline int32_t color_scale_with(row_path path, const image_desc* src, const scale_request* req,
-                                image_desc* dst) noexcept
-{
-    return scale_with<3>(path, src, req, dst);
-}
-
 // What both release entry points run: dst->data back to its heap; a null record or data does
 // nothing. Returns QEL_OK.
 int32_t release_result(image_desc* dst) noexcept;
@@ -71,18 +59,11 @@ struct path_exports {
     export_fn gray_scale, color_scale, release;
 };
 
-template <row_path Path>
-int32_t gray_scale_export(const image_desc* src, const scale_request* req, image_desc* dst,
-                          void* /*unused*/) noexcept
+template <int P, row_path Path>
+int32_t scale_export(const image_desc* src, const scale_request* req, image_desc* dst,
+                     void* /*unused*/) noexcept
 {
-    return gray_scale_with(Path, src, req, dst);
-}
-
-template <row_path Path>
-int32_t color_scale_export(const image_desc* src, const scale_request* req, image_desc* dst,
-                           void* /*unused*/) noexcept
-{
-    return color_scale_with(Path, src, req, dst);
+    return scale_with<P>(Path, src, req, dst);
 }
 
 inline int32_t release_export(const image_desc* /*src*/, const scale_request* /*req*/,
@@ -94,8 +75,8 @@ inline int32_t release_export(const image_desc* /*src*/, const scale_request* /*
 template <size_t... I>
 constexpr std::array<path_exports, sizeof...(I)> make_path_exports(std::index_sequence<I...>)
 {
-    return {{{kRowPaths[I].name, kRowPaths[I].path, gray_scale_export<kRowPaths[I].path>,
-              color_scale_export<kRowPaths[I].path>, release_export}...}};
+    return {{{kRowPaths[I].name, kRowPaths[I].path, scale_export<1, kRowPaths[I].path>,
+              scale_export<3, kRowPaths[I].path>, release_export}...}};
 }
 
 inline constexpr std::array<path_exports, std::size(kRowPaths)> kPathExports =
