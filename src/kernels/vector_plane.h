@@ -103,13 +103,9 @@ inline void fill_row_pairs(const uint8_t* src, ptrdiff_t sp, uint8_t* dst, ptrdi
 // The whole result of a w x h region with the first of the step types S, Narrower... (widest
 // first) whose step fits the w - 1 interior pixels of a row, or with the last of them. Result
 // rows hold 2Pw bytes and 0 or 2 of padding: 2Pw is a multiple of 4 exactly when w is even.
-template <class S, class... Narrower>
-void fill_plane(const uint8_t* src, ptrdiff_t sp, uint8_t* dst, ptrdiff_t dp, int w, int h)
+template <class S>
+void fill_plane_with(const uint8_t* src, ptrdiff_t sp, uint8_t* dst, ptrdiff_t dp, int w, int h)
 {
-    if constexpr (sizeof...(Narrower) > 0) {
-        if (w - 1 < S::pixels)
-            return fill_plane<Narrower...>(src, sp, dst, dp, w, h);
-    }
     constexpr int K = S::pairs_per_sweep;
     constexpr int N = S::pixels;
     constexpr int P = S::pixel_bytes;
@@ -137,6 +133,16 @@ void fill_plane(const uint8_t* src, ptrdiff_t sp, uint8_t* dst, ptrdiff_t dp, in
         std::memset(dst + row_bytes, 0, 2);
         std::memset(dst + dp + row_bytes, 0, 2);
     }
+}
+
+template <class S, class... Narrower>
+void fill_plane(const uint8_t* src, ptrdiff_t sp, uint8_t* dst, ptrdiff_t dp, int w, int h)
+{
+    if constexpr (sizeof...(Narrower) > 0) {
+        if (w - 1 < S::pixels)
+            return fill_plane<Narrower...>(src, sp, dst, dp, w, h);
+    }
+    fill_plane_with<S>(src, sp, dst, dp, w, h);
 }
 
 }  // namespace
