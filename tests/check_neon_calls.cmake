@@ -3,19 +3,17 @@
 # since the plain rows give the same bytes. The entry logic calls a row function through its
 # table of them, one per path: the NEON rows must be in that table (a relative relocation of the
 # library holding their address), or be called directly.
-execute_process(COMMAND ${OBJDUMP} -d -C --no-show-raw-insn ${LIBRARY}
-                OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${OBJDUMP} -d failed on ${LIBRARY}")
-endif()
-execute_process(COMMAND ${OBJDUMP} -t -C ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${OBJDUMP} -t failed on ${LIBRARY}")
-endif()
-execute_process(COMMAND ${OBJDUMP} -R ${LIBRARY} OUTPUT_VARIABLE relocations RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${OBJDUMP} -R failed on ${LIBRARY}")
-endif()
+# objdump's listing of the library with the given options, into `var`.
+function(objdump var)
+    execute_process(COMMAND ${OBJDUMP} ${ARGN} ${LIBRARY} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "${OBJDUMP} ${ARGN} failed on ${LIBRARY}")
+    endif()
+    set(${var} "${out}" PARENT_SCOPE)
+endfunction()
+objdump(listing -d -C --no-show-raw-insn)
+objdump(symbols -t -C)
+objdump(relocations -R)
 foreach(px 1 3)
     set(name "void qel::fill_result_neon<${px}>\\(")
     # A call or a tail call to the function itself (hidden, so never through the PLT).
