@@ -132,7 +132,7 @@ struct color_step {
     [[gnu::always_inline]] static void sweep_unit(const uint8_t* s, ptrdiff_t sp, uint8_t* d,
                                                   ptrdiff_t dp, const terms_t& upper)
     {
-        // The upper result row first, as in the plane loop's sweep (vector_plane.h).
+        // The upper result row first, as in row_sweep (vector_plane.h).
         L::template store<U>(d, right_average(upper));
         const terms_t lower = terms<U>(s + sp);
         L::template store<U>(d + dp, quad_average(upper, lower));
