@@ -130,7 +130,7 @@ void bench_fresh_pages(benchmark::State& state, bench_case c)
     count_bytes(state, c);
 }
 
-using scale_fn = int32_t (*)(const image_desc*, const scale_request*, image_desc*, void*);
+using scale_fn = qel::export_fn;
 
 // The library through a set of its entry points: enlarge, then release.
 void bench_library(benchmark::State& state, bench_case c, scale_fn gray, scale_fn color,
@@ -219,45 +219,11 @@ void bench_heap(benchmark::State& state, bool mapped)
                             static_cast<int64_t>(bytes));
 }
 
-// One row path through the library's entry logic, in the shape of the exports.
-template <qel::row_path Path>
-int32_t gray_scale_with(const image_desc* s, const scale_request* r, image_desc* d, void*)
-{
-    return qel::gray_scale_with(Path, s, r, d);
-}
-template <qel::row_path Path>
-int32_t color_scale_with(const image_desc* s, const scale_request* r, image_desc* d, void*)
-{
-    return qel::color_scale_with(Path, s, r, d);
-}
-int32_t release_with(const image_desc*, const scale_request*, image_desc* d, void*)
-{
-    return qel::release_result(d);
-}
-
-struct path_entries {
-    const char* name;
-    qel::row_path path;
-    scale_fn gray, color;
-};
-const path_entries kPathEntries[] = {
-    {"qelscale_c", qel::row_path::c, gray_scale_with<qel::row_path::c>,
-     color_scale_with<qel::row_path::c>},
-    {"qelscale_sse2", qel::row_path::sse2, gray_scale_with<qel::row_path::sse2>,
-     color_scale_with<qel::row_path::sse2>},
-    {"qelscale_ssse3", qel::row_path::ssse3, gray_scale_with<qel::row_path::ssse3>,
-     color_scale_with<qel::row_path::ssse3>},
-    {"qelscale_avx2", qel::row_path::avx2, gray_scale_with<qel::row_path::avx2>,
-     color_scale_with<qel::row_path::avx2>},
-    {"qelscale_neon", qel::row_path::neon, gray_scale_with<qel::row_path::neon>,
-     color_scale_with<qel::row_path::neon>},
-};
-
 // The contenders in the order of the table; the first two are what the ratios divide by.
-const char* const kContenders[] = {"copy",          "fresh",          "fresh_pages",
-                                   "qelscale",      "qelscale_c",     "qelscale_sse2",
-                                   "qelscale_ssse3", "qelscale_avx2", "qelscale_neon",
-                                   "opencv",        "libyuv"};
+const char* const kContenders[] = {"copy",           "fresh",          "fresh_pages",
+                                   "qelscale",       "qelscale_plain", "qelscale_sse2",
+                                   "qelscale_ssse3", "qelscale_avx2",  "qelscale_neon",
+                                   "opencv",         "libyuv"};
 
 void register_all()
 {
@@ -270,11 +236,11 @@ void register_all()
         add("qelscale/" + c.name(), [c](benchmark::State& s) {
             bench_library(s, c, Qel_gray_scale, Qel_color_scale, Qel_gray_scale_free);
         });
-        for (const path_entries& p : kPathEntries) {
+        for (const qel::path_exports& p : qel::kPathExports) {
             if (!qel::runs_here(p.path))
                 continue;
-            add(std::string(p.name) + "/" + c.name(), [c, p](benchmark::State& s) {
-                bench_library(s, c, p.gray, p.color, release_with);
+            add("qelscale_" + std::string(p.name) + "/" + c.name(), [c, p](benchmark::State& s) {
+                bench_library(s, c, p.gray_scale, p.color_scale, p.release);
             });
         }
     };

@@ -48,8 +48,8 @@ int main(int argc, char** argv)
     unsigned checksum = 0;
     for (int r = 0; r < repeats; ++r) {
         image_desc dst{};
-        const int32_t rc = gray ? qel::gray_scale_with(path->path, &src, &req, &dst)
-                                : qel::color_scale_with(path->path, &src, &req, &dst);
+        const int32_t rc = gray ? qel::scale_with<1>(path->path, &src, &req, &dst)
+                                : qel::scale_with<3>(path->path, &src, &req, &dst);
         if (rc != QEL_OK) {
             std::fprintf(stderr, "%s: the enlargement failed\n", argv[0]);
             return 1;

@@ -83,7 +83,9 @@ extern "C" {
  * Sample k of pixel x in row y lies at byte y * line_bytes + x * p + k of data, with p = 1 for
  * 8 bits per pixel and p = 3 for 24. The region runs from (left, top) to (right, bottom), both
  * corners included, and must be at least 3 x 3 pixels. The source's width, height and
- * image_bytes are never consulted; the caller guarantees that the region lies inside data. */
+ * image_bytes are never consulted; the caller guarantees that the region lies inside data.
+ * A result's rows are width * p bytes of pixels followed by their padding up to line_bytes,
+ * and every padding byte is zero. */
 typedef struct image_desc {
     uint8_t* data;          /* source: the caller's pixels, only read; result: library buffer */
     int32_t bits_per_pixel; /* 8 (gray) or 24 (three samples per pixel) */

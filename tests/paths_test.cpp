@@ -10,7 +10,6 @@
 
 #include "guarded_buffer.h"
 #include "heap_limit.h"
-#include "kernels.h"
 #include "model.h"
 #include "pixel_heap.h"
 #include "qelscale.h"
@@ -56,8 +55,8 @@ int32_t scale(const path_under_test& p, const image_desc* src, image_desc* dst)
     if (p.shipped)
         return gray ? Qel_gray_scale(src, &kDouble, dst, nullptr)
                     : Qel_color_scale(src, &kDouble, dst, nullptr);
-    return gray ? qel::gray_scale_with(p.path, src, &kDouble, dst)
-                : qel::color_scale_with(p.path, src, &kDouble, dst);
+    return gray ? qel::scale_with<1>(p.path, src, &kDouble, dst)
+                : qel::scale_with<3>(p.path, src, &kDouble, dst);
 }
 
 int32_t release(const path_under_test& p, image_desc* dst)
@@ -225,7 +224,7 @@ TEST(Heap, RequestsBeyondAnyAddressSpaceAreRefused)
     for (size_t absurd : {SIZE_MAX, SIZE_MAX - 1, SIZE_MAX / 2}) {
         EXPECT_EQ(qel::allocate_mapped(absurd), nullptr);
         EXPECT_EQ(qel::allocate_from_malloc(absurd), nullptr);
-        EXPECT_EQ(allocate_pixels(absurd), nullptr);
+        EXPECT_EQ(qel::allocate_pixels(absurd), nullptr);
     }
 }
 

@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kernels.h"
-
 #if defined(__linux__)
 #include <sys/mman.h>
 
@@ -127,19 +125,13 @@ heap_kind kind_of(const uint8_t* data) noexcept
     return header_of(data).kind;
 }
 
-}  // namespace qel
-
 uint8_t* allocate_pixels(size_t bytes) noexcept
 {
-    if (bytes >= qel::kMappedThreshold) {
-        if (uint8_t* const p = qel::allocate_mapped(bytes))
+    if (bytes >= kMappedThreshold) {
+        if (uint8_t* const p = allocate_mapped(bytes))
             return p;
     }
-    return qel::allocate_from_malloc(bytes);
+    return allocate_from_malloc(bytes);
 }
 
-int32_t release_pixels(image_desc* result) noexcept
-{
-    qel::release_buffer(result->data);
-    return QEL_OK;
-}
+}  // namespace qel

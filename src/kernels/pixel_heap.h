@@ -27,8 +27,11 @@ constexpr bool kHeapMaps = false;
 // Every result buffer starts this many bytes after a header, at this alignment.
 constexpr size_t kPixelAlignment = 64;
 
-// The two ways to get a buffer, each null when refused; allocate_pixels picks by size and
-// falls back to malloc when a mapping is refused.
+// The only place that allocates a result buffer: by size, a mapping or malloc, and malloc when a
+// mapping is refused. Null when the memory cannot be had.
+uint8_t* allocate_pixels(size_t bytes) noexcept;
+
+// The two ways to get a buffer, each null when refused.
 uint8_t* allocate_from_malloc(size_t bytes) noexcept;
 uint8_t* allocate_mapped(size_t bytes) noexcept;
 

@@ -47,5 +47,21 @@ inline typename V::reg quad_average(const row_terms<V>& upper, const row_terms<V
     return V::sub(V::avg(upper.up, lower.up), V::band(odd, V::one()));
 }
 
+// The rule on rows of terms, as gray_step (gray_step.h) takes it: the terms of a row from its
+// samples and their right neighbours, and the four result samples of the 2 x 2 blocks from the
+// terms of a row and of the row below it.
+template <class V>
+struct averages {
+    using reg = typename V::reg;
+    using row = row_terms<V>;
+    static row row_of(reg s, reg r) { return terms_of<V>(s, r); }
+    static reg right(const row& upper) { return right_average(upper); }
+    static reg below(const row& upper, const row& lower)
+    {
+        return below_average<V>(upper.s, lower.s);
+    }
+    static reg quad(const row& upper, const row& lower) { return quad_average(upper, lower); }
+};
+
 }  // namespace
 }  // namespace qel

@@ -71,6 +71,7 @@ row_path best_row_path() noexcept
     return static_cast<row_path>(answer - 1);
 }
 #elif defined(QEL_HAVE_X86_ROWS)
+// Other compilers: the SSE2 baseline, without asking (the configure step says so).
 row_path best_row_path() noexcept
 {
     return row_path::sse2;

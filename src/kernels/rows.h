@@ -18,9 +18,14 @@ enum class row_path : int { c = 0, sse2 = 1, ssse3 = 2, avx2 = 3, neon = 4 };
 // 64 x 64 gray enlargement. On 64-bit Arm nothing is asked: the answer is NEON.
 row_path best_row_path() noexcept;
 
+// A row function writes the whole result of a w x h region (w, h >= 3) with P bytes per pixel,
+// row padding included, exactly as fill_result_c (rows_c.h) does, and reads no source byte
+// outside the region. The entry logic picks one per call from the path.
+using row_fn = void (*)(const uint8_t* src, ptrdiff_t src_pitch, uint8_t* dst,
+                        ptrdiff_t dst_pitch, int w, int h) noexcept;
+
 #if defined(QEL_HAVE_X86_ROWS)
-// Each writes the whole result of a w x h region (w, h >= 3) with P bytes per pixel, row padding
-// included, exactly as fill_result_c does, and reads no source byte outside the region.
+// The row functions of the x86 paths; gray has no SSSE3 rows of its own and takes the SSE2 ones.
 template <int P>
 void fill_result_sse2(const uint8_t* src, ptrdiff_t src_pitch, uint8_t* dst, ptrdiff_t dst_pitch,
                       int w, int h) noexcept;

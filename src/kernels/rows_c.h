@@ -17,8 +17,9 @@ namespace qel {
 //
 // For P = 3 the rule applies to each of the three sample positions on its own.
 //
-// These rows have internal linkage on purpose: the AVX2 file includes them too, and its copy,
-// compiled for AVX2, must never stand in for another file's at link time.
+// These rows have internal linkage on purpose: the SSE2 file includes them too, for its narrow
+// color regions, and its copy, compiled with that file's options, must never stand in for
+// another file's at link time.
 
 // Writes the interior blocks of one source row pair: `count` source pixels of the row at `src`
 // (with their right neighbours, so count + 1 pixels are read) and of the row below it, into the
@@ -91,7 +92,7 @@ static inline void clear_padding(uint8_t* p, size_t bytes)
 // repeated last column row pair by row pair, then the last source row once and its copy.
 template <int P>
 static void fill_result_c(const uint8_t* src, ptrdiff_t src_pitch, uint8_t* dst,
-                          ptrdiff_t dst_pitch, int w, int h)
+                          ptrdiff_t dst_pitch, int w, int h) noexcept
 {
     assert(w >= 3 && h >= 3);
     const size_t row_bytes = static_cast<size_t>(2 * P) * static_cast<size_t>(w);

@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "gray_step.h"
 #include "rows.h"
 #include "vector_plane.h"
 
@@ -80,17 +81,21 @@ inline typename V::reg quad_quarter(const row_sums<V>& upper, const row_sums<V>&
     return V::quarter(upper.sum, lower.sum);
 }
 
-// N gray pixels (16, 8, 4 or 2) per step, K row pairs per sweep. A result row interleaves two
-// source-layout rows a and b sample by sample, which is what a two-register store does.
-template <int N, int K>
-struct gray_step_neon {
+// The lanes of the gray step (gray_step.h) of N pixels (16, 8, 4 or 2). A result row
+// interleaves two source-layout rows a and b sample by sample, which is what a two-register
+// store does.
+template <int N>
+struct gray_lanes_neon {
     static_assert(N == 16 || N == 8 || N == 4 || N == 2);
     static constexpr int pixels = N;
-    static constexpr int pixel_bytes = 1;
-    static constexpr int pairs_per_sweep = K;
     using V = lanes_for<N>;
     using reg = typename V::reg;
     using row = row_sums<V>;
+
+    static row row_of(reg s, reg r) { return sums_of<V>(s, r); }
+    static reg right(const row& upper) { return upper.half; }
+    static reg below(const row& upper, const row& lower) { return below_half(upper, lower); }
+    static reg quad(const row& upper, const row& lower) { return quad_quarter(upper, lower); }
 
     // Loads read their own N bytes and no more.
     static reg load(const uint8_t* p)
@@ -124,22 +129,6 @@ struct gray_step_neon {
             std::memcpy(d, &v, sizeof v);
         }
     }
-
-    static row load_row(const uint8_t* p) { return sums_of<V>(load(p), load(p + 1)); }
-
-    static void store_upper(uint8_t* d, const row& upper) { store_zip(d, upper.s, upper.half); }
-
-    static void store_lower(uint8_t* d, const row& upper, const row& lower)
-    {
-        store_zip(d, below_half(upper, lower), quad_quarter(upper, lower));
-    }
-
-    static void store_doubled(uint8_t* d0, uint8_t* d1, const uint8_t* p)
-    {
-        const reg s = load(p);
-        store_zip(d0, s, s);
-        store_zip(d1, s, s);
-    }
 };
 
 // N color pixels (16, 8, 4 or 2) per step, K row pairs per sweep. A de-interleaving load splits
@@ -150,7 +139,7 @@ struct gray_step_neon {
 //     plane k of a   a0 a1 a2 ...    zip    a0 b0 a1 b1 a2 b2 ...   (result pixels 0, 1, 2, ...)
 //     plane k of b   b0 b1 b2 ...
 template <int N, int K>
-struct color_step_neon {
+struct color_step_neon : row_sweep<color_step_neon<N, K>> {
     static_assert(N == 16 || N == 8 || N == 4 || N == 2);
     static constexpr int pixels = N;
     static constexpr int pixel_bytes = 3;
@@ -269,11 +258,12 @@ void fill_result_neon(const uint8_t* src, ptrdiff_t src_pitch, uint8_t* dst, ptr
     // so four; color 0.355, 0.357 and 0.355, so one, since a color row's terms fill twelve
     // registers and more pairs only spill them.
     if constexpr (P == 1)
-        fill_result_widest<gray_step_neon<16, 4>, gray_step_neon<8, 4>, gray_step_neon<4, 4>,
-                           gray_step_neon<2, 4>>(src, src_pitch, dst, dst_pitch, w, h);
+        fill_plane<gray_step<gray_lanes_neon<16>, 4>, gray_step<gray_lanes_neon<8>, 4>,
+                   gray_step<gray_lanes_neon<4>, 4>, gray_step<gray_lanes_neon<2>, 4>>(
+            src, src_pitch, dst, dst_pitch, w, h);
     else
-        fill_result_widest<color_step_neon<16, 1>, color_step_neon<8, 1>, color_step_neon<4, 1>,
-                           color_step_neon<2, 1>>(src, src_pitch, dst, dst_pitch, w, h);
+        fill_plane<color_step_neon<16, 1>, color_step_neon<8, 1>, color_step_neon<4, 1>,
+                   color_step_neon<2, 1>>(src, src_pitch, dst, dst_pitch, w, h);
 }
 
 template void fill_result_neon<1>(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, int,

@@ -31,51 +31,47 @@ namespace {
 // and each shift distance then moves an a pixel and the b pixel before it in one register.
 // Every 16-byte result register is a few shifted, masked copies of windows of e and f, ORed.
 
-// How N pixels (N = 16, 8 or 4) are built: the source windows whose averages are computed
-// (offsets in bytes), and for each 16-byte result register the terms that make it up.
+// How the result bytes of N pixels (N = 16, 8 or 4) are built from the source side: cut into
+// pieces of B bytes (16, or 8 for the paired rows below), each piece the OR of a few terms, a
+// term being a source piece of B bytes of e or f, shifted and masked.
 struct zip3_term {
     alignas(16) uint8_t mask[16];
     int side;     // 0: e, 1: f
-    int window;
-    int shift;    // bytes toward the end of the register; negative: toward its start
+    int window;   // the source piece
+    int shift;    // bytes toward the end of the piece; negative: toward its start
     bool masked;  // false where the shift alone leaves exactly the wanted bytes
 };
 
-struct zip3_plan {
+struct zip3_pieces {
     static constexpr int kMaxTerms = 8;
-    int windows;
-    int offset[3];
-    alignas(16) uint8_t even[3][16];   // 0xff where a window byte belongs to an even pixel
-    int registers;
-    int terms[6];
-    zip3_term term[6][kMaxTerms];
+    int count;
+    int terms[12];
+    zip3_term term[12][kMaxTerms];
     bool fits;   // every term found room in kMaxTerms
 };
 
-constexpr zip3_plan make_zip3_plan(int n)
+// The 6N result bytes in pieces of B bytes from the source pieces of B bytes that start at
+// start[0 .. sources - 1]. Pieces of 8 bytes are paired: the mask also covers the same bytes of
+// the register's high half.
+constexpr zip3_pieces plan_zip3_pieces(int n, int piece_bytes, const int* start, int sources)
 {
-    zip3_plan z{};
-    z.windows = n == 16 ? 3 : n == 8 ? 2 : 1;
-    for (int w = 0; w < z.windows; ++w) {
-        z.offset[w] = n == 16 ? 16 * w : 8 * w;
-        for (int q = 0; q < 16; ++q)
-            z.even[w][q] = (z.offset[w] + q) / 3 % 2 == 0 ? 0xff : 0;
-    }
-    z.registers = (6 * n + 15) / 16;
+    const int B = piece_bytes;
+    zip3_pieces z{};
+    z.count = (6 * n + B - 1) / B;
     z.fits = true;
-    for (int k = 0; k < z.registers; ++k) {
-        for (int l = 0; l < 16 && 16 * k + l < 6 * n; ++l) {
-            const int j = 16 * k + l;   // result byte
-            const int i = j / 6;        // source pixel
+    for (int k = 0; k < z.count; ++k) {
+        for (int l = 0; l < B && B * k + l < 6 * n; ++l) {
+            const int j = B * k + l;       // result byte
+            const int i = j / 6;           // source pixel
             const bool from_b = j % 6 >= 3;
             const int p = 3 * i + j % 3;   // its source byte
             const int side = (i % 2 == 0) != from_b ? 0 : 1;
-            // The window holding p with the shortest shift.
+            // The source piece holding p with the shortest shift.
             int window = -1;
             int shift = 0;
-            for (int w = 0; w < z.windows; ++w) {
-                const int q = p - z.offset[w];
-                if (q < 0 || q >= 16)
+            for (int w = 0; w < sources; ++w) {
+                const int q = p - start[w];
+                if (q < 0 || q >= B)
                     continue;
                 const int d = l - q;
                 if (window < 0 || (d < 0 ? -d : d) < (shift < 0 ? -shift : shift)) {
@@ -88,7 +84,7 @@ constexpr zip3_plan make_zip3_plan(int n)
                                       z.term[k][t].shift != shift))
                 ++t;
             if (t == z.terms[k]) {
-                if (t == zip3_plan::kMaxTerms) {
+                if (t == zip3_pieces::kMaxTerms) {
                     z.fits = false;
                     return z;
                 }
@@ -98,12 +94,14 @@ constexpr zip3_plan make_zip3_plan(int n)
                 ++z.terms[k];
             }
             z.term[k][t].mask[l] = 0xff;
+            if (B == 8)
+                z.term[k][t].mask[l + 8] = 0xff;
         }
         for (int t = 0; t < z.terms[k]; ++t) {
             zip3_term& m = z.term[k][t];
             m.masked = false;
-            for (int l = 0; l < 16; ++l) {
-                const bool shifted_in = l - m.shift >= 0 && l - m.shift < 16;
+            for (int l = 0; l < B; ++l) {
+                const bool shifted_in = l - m.shift >= 0 && l - m.shift < B;
                 if ((m.mask[l] != 0) != shifted_in)
                     m.masked = true;
             }
@@ -112,20 +110,59 @@ constexpr zip3_plan make_zip3_plan(int n)
     return z;
 }
 
+// The source windows whose averages are computed (offsets in bytes), and the two ways of
+// building the result from them: 16-byte registers of one result row from the windows, and
+// (N = 16 or 8) paired 8-byte pieces of both rows from the windows' 8-byte chunks.
+struct zip3_plan {
+    int windows;
+    int offset[3];
+    alignas(16) uint8_t even[3][16];   // 0xff where a window byte belongs to an even pixel
+    zip3_pieces registers;
+    int chunks;   // chunk c is bytes 0 .. 7 (c even) or 8 .. 15 (c odd) of window c / 2
+    zip3_pieces pairs;
+};
+
+constexpr zip3_plan make_zip3_plan(int n)
+{
+    zip3_plan z{};
+    z.windows = n == 16 ? 3 : n == 8 ? 2 : 1;
+    for (int w = 0; w < z.windows; ++w) {
+        z.offset[w] = n == 16 ? 16 * w : 8 * w;
+        for (int q = 0; q < 16; ++q)
+            z.even[w][q] = (z.offset[w] + q) / 3 % 2 == 0 ? 0xff : 0;
+    }
+    z.registers = plan_zip3_pieces(n, 16, z.offset, z.windows);
+    z.chunks = 2 * z.windows;
+    int chunk_start[6] = {};
+    for (int c = 0; c < z.chunks; ++c)
+        chunk_start[c] = z.offset[c / 2] + 8 * (c % 2);
+    z.pairs = plan_zip3_pieces(n, 8, chunk_start, z.chunks);
+    return z;
+}
+
 template <int N>
 inline constexpr zip3_plan kZip3Plan = make_zip3_plan(N);
 
-static_assert(kZip3Plan<16>.fits && kZip3Plan<8>.fits && kZip3Plan<4>.fits);
+static_assert(kZip3Plan<16>.registers.fits && kZip3Plan<8>.registers.fits &&
+              kZip3Plan<4>.registers.fits);
+static_assert(kZip3Plan<16>.pairs.fits && kZip3Plan<8>.pairs.fits);
 
-template <int N, int K, int T>
-[[gnu::always_inline]] inline __m128i zip3_term_sse2(const __m128i* e, const __m128i* f)
+// Term T of piece H: shifted by whole bytes of the register, or, for the paired pieces, of
+// each 64-bit lane on its own.
+template <int N, bool Paired, int H, int T>
+[[gnu::always_inline]] inline __m128i zip3_term_of(const __m128i* e, const __m128i* f)
 {
-    constexpr const zip3_term& t = kZip3Plan<N>.term[K][T];
+    constexpr const zip3_pieces& z = Paired ? kZip3Plan<N>.pairs : kZip3Plan<N>.registers;
+    constexpr const zip3_term& t = z.term[H][T];
     __m128i v = t.side == 0 ? e[t.window] : f[t.window];
     // A byte shift takes an immediate: the count is a constant of its own, so that it stays
     // one without optimisation, not only once this function has been inlined.
     constexpr int shift = t.shift;
-    if constexpr (shift > 0)
+    if constexpr (Paired && shift > 0)
+        v = _mm_slli_epi64(v, 8 * shift);
+    else if constexpr (Paired && shift < 0)
+        v = _mm_srli_epi64(v, -8 * shift);
+    else if constexpr (shift > 0)
         v = _mm_slli_si128(v, shift);
     else if constexpr (shift < 0)
         v = _mm_srli_si128(v, -shift);
@@ -134,13 +171,14 @@ template <int N, int K, int T>
     return v;
 }
 
-// Result register k of N interleaved pixels, from the blended windows e and f.
-template <int N, int K, int T = 0>
-[[gnu::always_inline]] inline __m128i zip3_register(const __m128i* e, const __m128i* f)
+// Piece H of N interleaved pixels, from the blended windows (or chunks) e and f.
+template <int N, bool Paired, int H, int T = 0>
+[[gnu::always_inline]] inline __m128i zip3_piece(const __m128i* e, const __m128i* f)
 {
-    const __m128i v = zip3_term_sse2<N, K, T>(e, f);
-    if constexpr (T + 1 < kZip3Plan<N>.terms[K])
-        return _mm_or_si128(v, zip3_register<N, K, T + 1>(e, f));
+    constexpr const zip3_pieces& z = Paired ? kZip3Plan<N>.pairs : kZip3Plan<N>.registers;
+    const __m128i v = zip3_term_of<N, Paired, H, T>(e, f);
+    if constexpr (T + 1 < z.terms[H])
+        return _mm_or_si128(v, zip3_piece<N, Paired, H, T + 1>(e, f));
     else
         return v;
 }
@@ -151,125 +189,31 @@ template <int N, int... K>
                                               std::integer_sequence<int, K...>)
 {
     if constexpr (N == 4) {
-        store16(dst, zip3_register<4, 0>(e, f));
-        store8(dst + 16, zip3_register<4, 1>(e, f));
+        store16(dst, zip3_piece<4, false, 0>(e, f));
+        store8(dst + 16, zip3_piece<4, false, 1>(e, f));
     } else {
-        (store16(dst + 16 * K, zip3_register<N, K>(e, f)), ...);
+        (store16(dst + 16 * K, zip3_piece<N, false, K>(e, f)), ...);
     }
 }
 
 template <int N>
 [[gnu::always_inline]] inline void store_zip3(uint8_t* dst, const __m128i* e, const __m128i* f)
 {
-    store_zip3<N>(dst, e, f, std::make_integer_sequence<int, kZip3Plan<N>.registers>{});
+    store_zip3<N>(dst, e, f, std::make_integer_sequence<int, kZip3Plan<N>.registers.count>{});
 }
 
 // Both result rows at once: 64-bit lanes shift on their own, so a register can carry 8 bytes of
 // the upper result row in its low half and the same 8 bytes of the lower one in its high half,
 // and each shift, mask and OR then serves both rows. The source side is cut into 8-byte chunks
 // of e and f in the same pairing; two 8-byte result pieces make a 16-byte store per row.
-struct zip3_pair_plan {
-    int chunks;   // chunk c is bytes 0 .. 7 (c even) or 8 .. 15 (c odd) of window c / 2
-    int pieces;   // 8-byte result pieces per row
-    int terms[12];
-    zip3_term term[12][zip3_plan::kMaxTerms];
-    bool fits;
-};
-
-constexpr zip3_pair_plan make_zip3_pair_plan(int n)
-{
-    const zip3_plan rows = make_zip3_plan(n);
-    zip3_pair_plan z{};
-    z.chunks = 2 * rows.windows;
-    z.pieces = 6 * n / 8;
-    z.fits = true;
-    for (int h = 0; h < z.pieces; ++h) {
-        for (int l = 0; l < 8; ++l) {
-            const int j = 8 * h + l;
-            const int i = j / 6;
-            const bool from_b = j % 6 >= 3;
-            const int p = 3 * i + j % 3;
-            const int side = (i % 2 == 0) != from_b ? 0 : 1;
-            int chunk = -1;
-            int shift = 0;
-            for (int c = 0; c < z.chunks; ++c) {
-                const int q = p - rows.offset[c / 2] - 8 * (c % 2);
-                if (q < 0 || q >= 8)
-                    continue;
-                const int d = l - q;
-                if (chunk < 0 || (d < 0 ? -d : d) < (shift < 0 ? -shift : shift)) {
-                    chunk = c;
-                    shift = d;
-                }
-            }
-            int t = 0;
-            while (t < z.terms[h] && (z.term[h][t].side != side || z.term[h][t].window != chunk ||
-                                      z.term[h][t].shift != shift))
-                ++t;
-            if (t == z.terms[h]) {
-                if (t == zip3_plan::kMaxTerms) {
-                    z.fits = false;
-                    return z;
-                }
-                z.term[h][t].side = side;
-                z.term[h][t].window = chunk;
-                z.term[h][t].shift = shift;
-                ++z.terms[h];
-            }
-            z.term[h][t].mask[l] = 0xff;
-            z.term[h][t].mask[l + 8] = 0xff;
-        }
-        for (int t = 0; t < z.terms[h]; ++t) {
-            zip3_term& m = z.term[h][t];
-            m.masked = false;
-            for (int l = 0; l < 8; ++l) {
-                const bool shifted_in = l - m.shift >= 0 && l - m.shift < 8;
-                if ((m.mask[l] != 0) != shifted_in)
-                    m.masked = true;
-            }
-        }
-    }
-    return z;
-}
-
-template <int N>
-inline constexpr zip3_pair_plan kZip3PairPlan = make_zip3_pair_plan(N);
-
-static_assert(kZip3PairPlan<16>.fits && kZip3PairPlan<8>.fits);
-
-template <int N, int H, int T>
-[[gnu::always_inline]] inline __m128i zip3_pair_term(const __m128i* e, const __m128i* f)
-{
-    constexpr const zip3_term& t = kZip3PairPlan<N>.term[H][T];
-    __m128i v = t.side == 0 ? e[t.window] : f[t.window];
-    if constexpr (t.shift > 0)
-        v = _mm_slli_epi64(v, 8 * t.shift);
-    else if constexpr (t.shift < 0)
-        v = _mm_srli_epi64(v, -8 * t.shift);
-    if constexpr (t.masked)
-        v = _mm_and_si128(v, _mm_load_si128(reinterpret_cast<const __m128i*>(t.mask)));
-    return v;
-}
-
-// Piece h of both result rows: the upper row's in the low half, the lower row's in the high.
-template <int N, int H, int T = 0>
-[[gnu::always_inline]] inline __m128i zip3_pair_piece(const __m128i* e, const __m128i* f)
-{
-    const __m128i v = zip3_pair_term<N, H, T>(e, f);
-    if constexpr (T + 1 < kZip3PairPlan<N>.terms[H])
-        return _mm_or_si128(v, zip3_pair_piece<N, H, T + 1>(e, f));
-    else
-        return v;
-}
-
 template <int N, int... K>
 [[gnu::always_inline]] inline void store_zip3_pair(uint8_t* dst, ptrdiff_t dst_pitch,
                                                    const __m128i* e, const __m128i* f,
                                                    std::integer_sequence<int, K...>)
 {
     const auto store = [&](auto k) {
-        const __m128i first = zip3_pair_piece<N, 2 * k>(e, f);
-        const __m128i second = zip3_pair_piece<N, 2 * k + 1>(e, f);
+        const __m128i first = zip3_piece<N, true, 2 * k>(e, f);
+        const __m128i second = zip3_piece<N, true, 2 * k + 1>(e, f);
         store16(dst + 16 * k, _mm_unpacklo_epi64(first, second));
         store16(dst + dst_pitch + 16 * k, _mm_unpackhi_epi64(first, second));
     };
@@ -290,7 +234,7 @@ template <int N, int... C>
     const __m128i e[] = {chunk(e_top[C / 2], e_bottom[C / 2], C)...};
     const __m128i f[] = {chunk(f_top[C / 2], f_bottom[C / 2], C)...};
     store_zip3_pair<N>(dst, dst_pitch, e, f,
-                       std::make_integer_sequence<int, kZip3PairPlan<N>.pieces / 2>{});
+                       std::make_integer_sequence<int, kZip3Plan<N>.pairs.count / 2>{});
 }
 
 // e and f of window w from its bytes of a and of b.
@@ -348,7 +292,7 @@ template <int N, int... W>
         store_zip3<N>(dst + dst_pitch, e_bottom, f_bottom);
     } else {
         store_zip3_pair<N>(dst, dst_pitch, e_top, f_top, e_bottom, f_bottom,
-                           std::make_integer_sequence<int, kZip3PairPlan<N>.chunks>{});
+                           std::make_integer_sequence<int, kZip3Plan<N>.chunks>{});
     }
 }
 
@@ -406,13 +350,13 @@ void fill_result_sse2(const uint8_t* src, ptrdiff_t src_pitch, uint8_t* dst, ptr
                       int w, int h) noexcept
 {
     if constexpr (P == 1) {
-        fill_result_widest<gray_step_sse2<16, 2>, gray_step_sse2<8, 2>, gray_step_sse2<4, 2>,
-                           gray_step_sse2<2, 2>>(src, src_pitch, dst, dst_pitch, w, h);
+        fill_plane<gray_step_sse2<16, 2>, gray_step_sse2<8, 2>, gray_step_sse2<4, 2>,
+                   gray_step_sse2<2, 2>>(src, src_pitch, dst, dst_pitch, w, h);
     } else {
         // Color steps come down to 4 pixels; narrower regions take the plain rows.
         if (w - 1 >= 4)
-            fill_result_widest<color_step_sse2<16, 1>, color_step_sse2<8, 1>,
-                               color_step_sse2<4, 1>>(src, src_pitch, dst, dst_pitch, w, h);
+            fill_plane<color_step_sse2<16, 1>, color_step_sse2<8, 1>, color_step_sse2<4, 1>>(
+                src, src_pitch, dst, dst_pitch, w, h);
         else
             fill_result_c<3>(src, src_pitch, dst, dst_pitch, w, h);
     }

@@ -1,4 +1,4 @@
-// 16-byte vector operations and the gray steps of 16, 8, 4 and 2 pixels, for the SSE2 path and
+// 16-byte vector operations and the gray lanes of 16, 8, 4 and 2 pixels, for the SSE2 path and
 // for the narrow regions of the AVX2 path.
 #pragma once
 
@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "gray_step.h"
 #include "row_averages.h"
 
 // Internal linkage throughout (see row_averages.h).
@@ -65,15 +66,11 @@ inline void store4(uint8_t* p, __m128i v)
     std::memcpy(p, &low, sizeof low);
 }
 
-// N gray pixels (16, 8, 4 or 2) per step, K row pairs per sweep: each source row is loaded and
-// averaged with its right neighbour once, for both result row pairs it takes part in.
-template <int N, int K>
-struct gray_step_sse2 {
+// The lanes of the gray step (gray_step.h) of N pixels (16, 8, 4 or 2) in a 16-byte register.
+template <int N>
+struct gray_lanes_sse2 : averages<vec128> {
     static_assert(N == 16 || N == 8 || N == 4 || N == 2);
     static constexpr int pixels = N;
-    static constexpr int pixel_bytes = 1;
-    static constexpr int pairs_per_sweep = K;
-    using row = row_terms<vec128>;
 
     static __m128i load(const uint8_t* p)
     {
@@ -87,7 +84,6 @@ struct gray_step_sse2 {
             return load2(p);
     }
 
-    // The 2N bytes that interleave a (even bytes) and b (odd ones).
     static void store_zip(uint8_t* d, __m128i a, __m128i b)
     {
         if constexpr (N == 16) {
@@ -101,26 +97,10 @@ struct gray_step_sse2 {
             store4(d, _mm_unpacklo_epi8(a, b));
         }
     }
-
-    static row load_row(const uint8_t* p) { return terms_of<vec128>(load(p), load(p + 1)); }
-
-    static void store_upper(uint8_t* d, const row& upper)
-    {
-        store_zip(d, upper.s, right_average(upper));
-    }
-
-    static void store_lower(uint8_t* d, const row& upper, const row& lower)
-    {
-        store_zip(d, below_average<vec128>(upper.s, lower.s), quad_average(upper, lower));
-    }
-
-    static void store_doubled(uint8_t* d0, uint8_t* d1, const uint8_t* p)
-    {
-        const __m128i s = load(p);
-        store_zip(d0, s, s);
-        store_zip(d1, s, s);
-    }
 };
+
+template <int N, int K>
+using gray_step_sse2 = gray_step<gray_lanes_sse2<N>, K>;
 
 }  // namespace
 }  // namespace qel

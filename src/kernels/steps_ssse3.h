@@ -1,5 +1,5 @@
-// Color steps from duplicated-pixel vectors and in-register byte shuffles: the 16-byte steps of
-// the SSSE3 path and of the narrow regions of the AVX2 path, and the plans of the AVX2 step.
+// Color steps from duplicated-pixel vectors and in-register byte shuffles, written once for the
+// 16-byte registers of the SSSE3 path and the 32-byte ones of the AVX2 path, with their plans.
 #pragma once
 
 #include <tmmintrin.h>
@@ -102,20 +102,82 @@ static_assert(kColorPlan<8, false>.fits && kColorPlan<8, true>.fits);
 static_assert(kColorPlan<4, false>.fits && kColorPlan<4, true>.fits);
 static_assert(kColorPlan<2, false>.fits);
 
-inline __m128i load_control(const int8_t* p)
-{
-    return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
-}
-
-// N color pixels (16, 8, 4 or 2) per step with 16-byte registers, K row pairs per sweep. A sweep
-// goes chunk by chunk: each chunk's E and F of a source row are built and averaged once, for the
-// pair above and the pair below, and only two rows' worth is live at a time.
-template <int N, int K>
-struct color_step_ssse3 {
-    static_assert(N == 16 || N == 8 || N == 4 || N == 2);
-    static constexpr int pixels = N;
+// N color pixels per step, K row pairs per sweep, over a lane type L of registers of
+// L::bytes = 16 or 32 bytes: the SSSE3 step and the AVX2 one. A sweep goes unit by unit, a unit
+// being one result register's worth (one chunk, or two side by side): each unit's E and F of a
+// source row are built and averaged once, for the pair above and the pair below, and only two
+// rows' worth is live at a time. L provides
+//   L::vec, L::pixels, L::units    the vector operations, N, and the units of 6N result bytes;
+//   L::window<Doubled, U>(p)       the source bytes that unit U of the plan shuffles;
+//   L::shuffle(v, control)         v shuffled by the L::bytes controls at `control`;
+//   L::store<U>(d, v)              unit U of a result row at d.
+template <class L, int K>
+struct color_step {
+    static constexpr int pixels = L::pixels;
     static constexpr int pixel_bytes = 3;
     static constexpr int pairs_per_sweep = K;
+    using reg = typename L::vec::reg;
+    using terms_t = row_terms<typename L::vec>;
+
+    template <int U>
+    static terms_t terms(const uint8_t* p)
+    {
+        constexpr const color_plan& plan = kColorPlan<pixels, false>;
+        const reg v = L::template window<false, U>(p);
+        return terms_of<typename L::vec>(L::shuffle(v, plan.e + L::bytes * U),
+                                         L::shuffle(v, plan.f + L::bytes * U));
+    }
+
+    template <int U, int k = 0>
+    [[gnu::always_inline]] static void sweep_unit(const uint8_t* s, ptrdiff_t sp, uint8_t* d,
+                                                  ptrdiff_t dp, const terms_t& upper)
+    {
+        // The upper result row first, as in row_sweep (vector_plane.h).
+        L::template store<U>(d, right_average(upper));
+        const terms_t lower = terms<U>(s + sp);
+        L::template store<U>(d + dp, quad_average(upper, lower));
+        if constexpr (k + 1 < K)
+            sweep_unit<U, k + 1>(s + sp, sp, d + 2 * dp, dp, lower);
+    }
+
+    template <int Kn, int U = 0>
+    [[gnu::always_inline]] static void sweep(const uint8_t* s, ptrdiff_t sp, uint8_t* d,
+                                             ptrdiff_t dp)
+    {
+        static_assert(Kn == K || Kn == 1);
+        color_step<L, Kn>::template sweep_unit<U>(s, sp, d, dp, terms<U>(s));
+        if constexpr (U + 1 < L::units)
+            sweep<Kn, U + 1>(s, sp, d, dp);
+    }
+
+    template <int U = 0>
+    static void store_doubled(uint8_t* d0, uint8_t* d1, const uint8_t* p)
+    {
+        if constexpr (pixels == 2) {
+            // Six source bytes hold too little for a window of two 8-byte halves.
+            const uint8_t v[12] = {p[0], p[1], p[2], p[0], p[1], p[2],
+                                   p[3], p[4], p[5], p[3], p[4], p[5]};
+            std::memcpy(d0, v, sizeof v);
+            std::memcpy(d1, v, sizeof v);
+        } else {
+            const reg v = L::shuffle(L::template window<true, U>(p),
+                                     kColorPlan<pixels, true>.e + L::bytes * U);
+            L::template store<U>(d0, v);
+            L::template store<U>(d1, v);
+            if constexpr (U + 1 < L::units)
+                store_doubled<U + 1>(d0, d1, p);
+        }
+    }
+};
+
+// The SSSE3 lanes: N color pixels (16, 8, 4 or 2), one chunk of the plan per 16-byte register.
+template <int N>
+struct color_lanes_ssse3 {
+    static_assert(N == 16 || N == 8 || N == 4 || N == 2);
+    using vec = vec128;
+    static constexpr int pixels = N;
+    static constexpr int bytes = 16;
+    static constexpr int units = kColorPlan<N, false>.chunks;
 
     template <bool Doubled, int C>
     static __m128i window(const uint8_t* p)
@@ -127,68 +189,28 @@ struct color_step_ssse3 {
             return _mm_unpacklo_epi64(load8(p + w.lo), load8(p + w.hi));
     }
 
-    template <int C>
-    static row_terms<vec128> terms(const uint8_t* p)
+    static __m128i shuffle(__m128i v, const int8_t* control)
     {
-        const __m128i v = window<false, C>(p);
-        return terms_of<vec128>(_mm_shuffle_epi8(v, load_control(kColorPlan<N, false>.e + 16 * C)),
-                                _mm_shuffle_epi8(v, load_control(kColorPlan<N, false>.f + 16 * C)));
+        return _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(control)));
     }
 
     // Chunk C of a result row: 16 bytes, or the 8 or 12 that remain of 6N.
     template <int C>
     static void store(uint8_t* d, __m128i v)
     {
-        constexpr int bytes = 6 * N - 16 * C < 16 ? 6 * N - 16 * C : 16;
-        if constexpr (bytes == 16) {
+        constexpr int bytes_left = 6 * N - 16 * C < 16 ? 6 * N - 16 * C : 16;
+        if constexpr (bytes_left == 16) {
             store16(d + 16 * C, v);
         } else {
             store8(d + 16 * C, v);
-            if constexpr (bytes == 12)
+            if constexpr (bytes_left == 12)
                 store4(d + 16 * C + 8, _mm_srli_si128(v, 8));
         }
     }
-
-    template <int C, int k = 0>
-    [[gnu::always_inline]] static void sweep_chunk(const uint8_t* s, ptrdiff_t sp, uint8_t* d,
-                                                   ptrdiff_t dp, const row_terms<vec128>& upper)
-    {
-        const row_terms<vec128> lower = terms<C>(s + sp);
-        store<C>(d, right_average(upper));
-        store<C>(d + dp, quad_average(upper, lower));
-        if constexpr (k + 1 < K)
-            sweep_chunk<C, k + 1>(s + sp, sp, d + 2 * dp, dp, lower);
-    }
-
-    template <int Kn, int C = 0>
-    [[gnu::always_inline]] static void sweep(const uint8_t* s, ptrdiff_t sp, uint8_t* d,
-                                             ptrdiff_t dp)
-    {
-        static_assert(Kn == K || Kn == 1);
-        color_step_ssse3<N, Kn>::template sweep_chunk<C>(s, sp, d, dp, terms<C>(s));
-        if constexpr (C + 1 < kColorPlan<N, false>.chunks)
-            sweep<Kn, C + 1>(s, sp, d, dp);
-    }
-
-    template <int C = 0>
-    static void store_doubled(uint8_t* d0, uint8_t* d1, const uint8_t* p)
-    {
-        if constexpr (N == 2) {
-            // Six source bytes hold too little for a window of two 8-byte halves.
-            const uint8_t v[12] = {p[0], p[1], p[2], p[0], p[1], p[2],
-                                   p[3], p[4], p[5], p[3], p[4], p[5]};
-            std::memcpy(d0, v, sizeof v);
-            std::memcpy(d1, v, sizeof v);
-        } else {
-            const __m128i v = _mm_shuffle_epi8(window<true, C>(p),
-                                               load_control(kColorPlan<N, true>.e + 16 * C));
-            store<C>(d0, v);
-            store<C>(d1, v);
-            if constexpr (C + 1 < kColorPlan<N, true>.chunks)
-                store_doubled<C + 1>(d0, d1, p);
-        }
-    }
 };
+
+template <int N, int K>
+using color_step_ssse3 = color_step<color_lanes_ssse3<N>, K>;
 
 }  // namespace
 }  // namespace qel

@@ -85,8 +85,8 @@ static void resolve_entries(HMODULE dll)
     CHECK(GetProcAddress(dll, MAKEINTRESOURCEA(5)) == NULL, "ordinal 5 exists");
     CHECK(GetProcAddress(dll, MAKEINTRESOURCEA(0)) == NULL, "ordinal 0 exists");
     static const char* const kAbsent[] = {"Qel_gray_scale@16", "_Qel_gray_scale@16",
-                                          "_Qel_gray_scale", "enlarge_gray_2x",
-                                          "release_pixels", "DllMain"};
+                                          "_Qel_gray_scale", "scale_with",
+                                          "allocate_pixels", "DllMain"};
     for (size_t i = 0; i < sizeof kAbsent / sizeof kAbsent[0]; ++i)
         CHECK(GetProcAddress(dll, kAbsent[i]) == NULL, "%s is exported", kAbsent[i]);
 }
