@@ -2451,6 +2451,9 @@ std::vector<error_case> tiff_error_cases()
     const bytes strip = deflated(noise);
     const bytes deflate = raw_tiff(gray_tags(40, 30, static_cast<uint32_t>(strip.size()),
                                              COMPRESSION_ADOBE_DEFLATE), strip);
+    // A strip of JPEG data, a whole gray JPEG stream, less its last 10 bytes (of its scan).
+    const bytes jpeg = fixture::encode_jpeg(jpeg_picture(16, 16, 1, 5u));
+    const bytes jpeg_half(jpeg.begin(), jpeg.end() - 10);
     const bytes two_pages = tiff_file_of({make_tiff(tiff_kind_named("Gray8"), 9, 7, 1u),
                                           make_tiff(tiff_kind_named("Rgb8Lzw"), 9, 7, 2u)});
     const std::string too_large = "too large to enlarge: step ";
@@ -2502,6 +2505,10 @@ std::vector<error_case> tiff_error_cases()
         {"TiffCorruptCompressedPixels", kInOut, entry::file,
          patched(deflate, deflate.size() - strip.size() + 2, 0xFFFFFFFF), entry::none, 3, "IN",
          "corrupt TIFF ("},
+        // libjpeg makes up what a strip lacks, with a warning: a short strip all the same.
+        {"TiffJpegStripEndsEarly", kInOut, entry::file,
+         raw_tiff(gray_tags(16, 16, static_cast<uint32_t>(jpeg_half.size()), COMPRESSION_JPEG), jpeg_half),
+         entry::none, 3, "IN", "corrupt TIFF (JPEGLib: Premature end of JPEG file)"},
         // Sizes in the header are judged before anything of their size is allocated: these
         // run in 50 MiB.
         {"TiffDecodedSizeTooLarge", kInOut, entry::file,

@@ -58,6 +58,9 @@ struct tiff_messages {
     std::vector<std::string> warnings;
     int shown = 0;
     bool quiet = false;  // warnings dropped: another reader of the same file shows them
+    // libjpeg's warning that a strip's or tile's JPEG data ends early, before it makes up
+    // the rest: an error of the call, which the reader refuses as it refuses a short strip.
+    bool ended_early = false;
     void settle()
     {
         warnings.insert(warnings.end(), errors.begin(), errors.end());
@@ -70,6 +73,7 @@ struct tiff_messages {
         for (const std::string& e : errors)
             text += (text.empty() ? "" : "; ") + e;
         errors.clear();
+        ended_early = false;
         return text;
     }
     void show_warnings()
@@ -98,6 +102,12 @@ int on_tiff_warning(TIFF*, void* user, const char* module, const char* fmt, va_l
     // the tool's: the pixels do not depend on them, and no output carries them.
     if (text.find("Unknown field with tag") != std::string::npos)
         return 1;
+    if (text.find("Premature end of JPEG") != std::string::npos) {
+        m->ended_early = true;
+        if (m->errors.size() < 4)
+            m->errors.push_back(std::move(text));
+        return 1;
+    }
     if (m->warnings.size() < 64)
         m->warnings.push_back(std::move(text));
     return 1;
@@ -664,7 +674,8 @@ bool tiff_reader::read_pixels(picture& pic, std::string& problem)
                 for (uint32_t x = 0; x < d.width; x += tw) {
                     const uint32_t index = TIFFComputeTile(t, x, y, 0, static_cast<uint16_t>(p));
                     std::memset(tile.get(), 0, static_cast<size_t>(tile_size));
-                    if (TIFFReadEncodedTile(t, index, tile.get(), tile_size) != tile_size)
+                    if (TIFFReadEncodedTile(t, index, tile.get(), tile_size) != tile_size ||
+                        d.messages.ended_early)
                         return failed("tile " + std::to_string(index) + " cannot be read");
                     d.messages.settle();
                     const uint32_t n = std::min(tw, d.width - x);
@@ -684,7 +695,8 @@ bool tiff_reader::read_pixels(picture& pic, std::string& problem)
         }
         for (int p = 0; p < kept_planes; ++p)
             for (uint32_t y = 0; y < d.height; ++y) {
-                if (TIFFReadScanline(t, row.get(), y, static_cast<uint16_t>(p)) != 1)
+                if (TIFFReadScanline(t, row.get(), y, static_cast<uint16_t>(p)) != 1 ||
+                    d.messages.ended_early)
                     return failed("row " + std::to_string(y) + " cannot be read");
                 d.messages.settle();
                 put(row.get(), 0, d.width, y, p);
