@@ -1891,6 +1891,7 @@ struct tiff_kind {
     int bits, spp, photometric, planar, compression;
     bool tiled;
     std::vector<uint16_t> extra;  // the extra samples' kinds
+    int predictor = PREDICTOR_NONE;
 };
 
 const tiff_kind kTiffKinds[] = {
@@ -1914,6 +1915,13 @@ const tiff_kind kTiffKinds[] = {
      {EXTRASAMPLE_UNASSALPHA, EXTRASAMPLE_UNSPECIFIED}},
     {"Palette4", 4, 1, PHOTOMETRIC_PALETTE, PLANARCONFIG_CONTIG, COMPRESSION_NONE, false, {}},
     {"Palette8TiledLzw", 8, 1, PHOTOMETRIC_PALETTE, PLANARCONFIG_CONTIG, COMPRESSION_LZW, true, {}},
+    {"Palette4AlphaPlanarTiled", 4, 2, PHOTOMETRIC_PALETTE, PLANARCONFIG_SEPARATE, COMPRESSION_NONE, true,
+     {EXTRASAMPLE_UNASSALPHA}},
+    {"GrayThreeExtraSamplesPlanarDeflate", 8, 4, PHOTOMETRIC_MINISBLACK, PLANARCONFIG_SEPARATE,
+     COMPRESSION_ADOBE_DEFLATE, false, {EXTRASAMPLE_ASSOCALPHA, EXTRASAMPLE_UNSPECIFIED, EXTRASAMPLE_UNSPECIFIED}},
+    {"Rgb16LzwPredictor", 16, 3, PHOTOMETRIC_RGB, PLANARCONFIG_CONTIG, COMPRESSION_LZW, false, {},
+     PREDICTOR_HORIZONTAL},
+    {"BilevelTiledPackBits", 1, 1, PHOTOMETRIC_MINISWHITE, PLANARCONFIG_CONTIG, COMPRESSION_PACKBITS, true, {}},
     {"JpegYCbCr", 8, 3, PHOTOMETRIC_YCBCR, PLANARCONFIG_CONTIG, COMPRESSION_JPEG, false, {}},
     {"JpegGrayTiled", 8, 1, PHOTOMETRIC_MINISBLACK, PLANARCONFIG_CONTIG, COMPRESSION_JPEG, true, {}},
 };
@@ -1945,6 +1953,7 @@ fixture::tiff_page make_tiff(const tiff_kind& k, uint32_t w, uint32_t h, uint32_
     p.photometric = k.photometric;
     p.planar = k.planar;
     p.compression = k.compression;
+    p.predictor = k.predictor;
     p.tiled = k.tiled;
     p.rows_per_strip = k.compression == COMPRESSION_JPEG ? 16 : 3;
     p.extra = k.extra;
@@ -2086,10 +2095,11 @@ TEST_P(TiffKinds, OutputIsWhatTheLibraryComputes)
     // What libtiff decodes, which for JPEG differs from what went in.
     const std::vector<fixture::tiff_page> in = read_tiff_pages(at("in.tif"));
     ASSERT_EQ(in.size(), 1u);
+    const int extra = k.spp - (k.photometric == PHOTOMETRIC_RGB || k.photometric == PHOTOMETRIC_YCBCR ? 3 : 1);
     const std::string warning =
-        k.spp == 5 ? "qelscale: " + at("in.tif") + ": warning: only the first of 2 extra samples "
-                                                   "is kept, as alpha\n"
-                   : "";
+        extra > 1 ? "qelscale: " + at("in.tif") + ": warning: only the first of " +
+                        std::to_string(extra) + " extra samples is kept, as alpha\n"
+                  : "";
     for (const variant& v : variants) {
         SCOPED_TRACE(::testing::PrintToString(v.args));
         for (const char* out_name : {"out.png", "OUT.TIF"}) {
