@@ -67,6 +67,8 @@ bool write_tiff(const std::string& path, const std::vector<tiff_page>& pages, st
         TIFFSetField(t, TIFFTAG_PHOTOMETRIC, p.photometric);
         TIFFSetField(t, TIFFTAG_PLANARCONFIG, p.planar);
         TIFFSetField(t, TIFFTAG_COMPRESSION, p.compression);
+        if (p.predictor != PREDICTOR_NONE)
+            TIFFSetField(t, TIFFTAG_PREDICTOR, static_cast<uint16_t>(p.predictor));
         if (p.compression == COMPRESSION_JPEG && p.photometric == PHOTOMETRIC_YCBCR) {
             TIFFSetField(t, TIFFTAG_JPEGQUALITY, 90);
             TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
@@ -147,6 +149,8 @@ bool read_tiff(const std::string& path, std::vector<tiff_page>& pages, std::stri
         p.planar = v16;
         TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &v16);
         p.compression = v16;
+        if (TIFFGetField(t, TIFFTAG_PREDICTOR, &v16) == 1)
+            p.predictor = v16;
         p.tiled = TIFFIsTiled(t) != 0;
         uint16_t extra_count = 0;
         uint16_t* extra = nullptr;

@@ -21,6 +21,7 @@ struct tiff_page {
     int photometric = 1;   // PHOTOMETRIC_MINISBLACK
     int planar = 1;        // PLANARCONFIG_CONTIG
     int compression = 1;   // COMPRESSION_NONE
+    int predictor = 1;     // PREDICTOR_NONE; 2 (horizontal) for LZW or Deflate
     bool tiled = false;
     uint32_t rows_per_strip = 3;
     std::vector<uint16_t> extra;     // extra sample kinds

@@ -1894,6 +1894,7 @@ struct tiff_kind {
     int bits, spp, photometric, planar, compression;
     bool tiled;
     std::vector<uint16_t> extra;  // the extra samples' kinds
+    int predictor = PREDICTOR_NONE;
 };
 
 const tiff_kind kTiffKinds[] = {
@@ -1917,6 +1918,13 @@ const tiff_kind kTiffKinds[] = {
      {EXTRASAMPLE_UNASSALPHA, EXTRASAMPLE_UNSPECIFIED}},
     {"Palette4", 4, 1, PHOTOMETRIC_PALETTE, PLANARCONFIG_CONTIG, COMPRESSION_NONE, false, {}},
     {"Palette8TiledLzw", 8, 1, PHOTOMETRIC_PALETTE, PLANARCONFIG_CONTIG, COMPRESSION_LZW, true, {}},
+    {"Palette4AlphaPlanarTiled", 4, 2, PHOTOMETRIC_PALETTE, PLANARCONFIG_SEPARATE, COMPRESSION_NONE, true,
+     {EXTRASAMPLE_UNASSALPHA}},
+    {"GrayThreeExtraSamplesPlanarDeflate", 8, 4, PHOTOMETRIC_MINISBLACK, PLANARCONFIG_SEPARATE,
+     COMPRESSION_ADOBE_DEFLATE, false, {EXTRASAMPLE_ASSOCALPHA, EXTRASAMPLE_UNSPECIFIED, EXTRASAMPLE_UNSPECIFIED}},
+    {"Rgb16LzwPredictor", 16, 3, PHOTOMETRIC_RGB, PLANARCONFIG_CONTIG, COMPRESSION_LZW, false, {},
+     PREDICTOR_HORIZONTAL},
+    {"BilevelTiledPackBits", 1, 1, PHOTOMETRIC_MINISWHITE, PLANARCONFIG_CONTIG, COMPRESSION_PACKBITS, true, {}},
     {"JpegYCbCr", 8, 3, PHOTOMETRIC_YCBCR, PLANARCONFIG_CONTIG, COMPRESSION_JPEG, false, {}},
     {"JpegGrayTiled", 8, 1, PHOTOMETRIC_MINISBLACK, PLANARCONFIG_CONTIG, COMPRESSION_JPEG, true, {}},
 };
@@ -1948,6 +1956,7 @@ fixture::tiff_page make_tiff(const tiff_kind& k, uint32_t w, uint32_t h, uint32_
     p.photometric = k.photometric;
     p.planar = k.planar;
     p.compression = k.compression;
+    p.predictor = k.predictor;
     p.tiled = k.tiled;
     p.rows_per_strip = k.compression == COMPRESSION_JPEG ? 16 : 3;
     p.extra = k.extra;
@@ -2089,10 +2098,11 @@ TEST_P(TiffKinds, OutputIsWhatTheLibraryComputes)
     // What libtiff decodes, which for JPEG differs from what went in.
     const std::vector<fixture::tiff_page> in = read_tiff_pages(at("in.tif"));
     ASSERT_EQ(in.size(), 1u);
+    const int extra = k.spp - (k.photometric == PHOTOMETRIC_RGB || k.photometric == PHOTOMETRIC_YCBCR ? 3 : 1);
     const std::string warning =
-        k.spp == 5 ? "qelscale: " + at("in.tif") + ": warning: only the first of 2 extra samples "
-                                                   "is kept, as alpha\n"
-                   : "";
+        extra > 1 ? "qelscale: " + at("in.tif") + ": warning: only the first of " +
+                        std::to_string(extra) + " extra samples is kept, as alpha\n"
+                  : "";
     for (const variant& v : variants) {
         SCOPED_TRACE(::testing::PrintToString(v.args));
         for (const char* out_name : {"out.png", "OUT.TIF"}) {
@@ -2336,11 +2346,14 @@ TEST_F(ToolTest, TiffWrittenAsBmpAndJpeg)
 }
 
 // A TIFF put together entry by entry, little-endian: the directory at offset 8, then the
-// pixel data. Entries of width, height, strip and tile fields are LONG, the others SHORT; a
-// StripOffsets or TileOffsets of {0} is pointed at the pixel data.
+// pixel data. Entries of width, height, strip and tile fields are LONG, InkNames is ASCII
+// (one byte a value), the others SHORT; a StripOffsets or TileOffsets of {0} is pointed at
+// the pixel data.
 bytes raw_tiff(std::map<uint16_t, std::vector<uint32_t>> tags, const bytes& pixels)
 {
     const std::set<uint16_t> longs = {256, 257, 273, 278, 279, 322, 323, 324, 325};
+    const std::set<uint16_t> ascii = {TIFFTAG_INKNAMES};
+    const auto size_of = [&](uint16_t tag) { return longs.count(tag) != 0 ? 4 : ascii.count(tag) != 0 ? 1 : 2; };
     const auto put = [&](bytes& b, uint32_t v, int n) {
         for (int i = 0; i < n; ++i)
             b.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -2349,7 +2362,7 @@ bytes raw_tiff(std::map<uint16_t, std::vector<uint32_t>> tags, const bytes& pixe
     // the file; its offset is known once the directory's size is.
     size_t data_size = 0;
     for (const auto& [tag, values] : tags) {
-        const size_t size = values.size() * (longs.count(tag) != 0 ? 4 : 2);
+        const size_t size = values.size() * static_cast<size_t>(size_of(tag));
         data_size += size > 4 ? size : 0;
     }
     const uint32_t pixels_at = static_cast<uint32_t>(8 + 2 + 12 * tags.size() + 4 + data_size);
@@ -2362,10 +2375,9 @@ bytes raw_tiff(std::map<uint16_t, std::vector<uint32_t>> tags, const bytes& pixe
     put(dir, static_cast<uint32_t>(tags.size()), 2);
     const size_t data_at = ifd + 2 + 12 * tags.size() + 4;
     for (const auto& [tag, values] : tags) {
-        const bool is_long = longs.count(tag) != 0;
-        const int size = is_long ? 4 : 2;
+        const int size = size_of(tag);
         put(dir, tag, 2);
-        put(dir, is_long ? 4 : 3, 2);
+        put(dir, size == 4 ? TIFF_LONG : size == 1 ? TIFF_ASCII : TIFF_SHORT, 2);
         put(dir, static_cast<uint32_t>(values.size()), 4);
         bytes v;
         for (uint32_t x : values)
@@ -2423,6 +2435,25 @@ bytes tiff_file_of(const std::vector<fixture::tiff_page>& pages)
     return file;
 }
 
+// A 9 x 7 gray picture of noise in two strips of 4 and 3 rows (36 and 27 bytes), the one
+// after the other at the end of the file, less its last `cut` bytes.
+bytes two_strips(size_t cut, bytes* samples = nullptr)
+{
+    auto tags = with(with(with(gray_tags(9, 7, 0), 278, {4}), 279, {36, 27}), 273, {1, 1});
+    bytes pixels;
+    generator g{11u};
+    for (int i = 0; i < 63; ++i)
+        pixels.push_back(static_cast<uint8_t>(g.next(256)));
+    // Where the pixels go does not change the directory's size.
+    const uint32_t at = static_cast<uint32_t>(raw_tiff(tags, pixels).size() - pixels.size());
+    tags[273] = {at, at + 36};
+    bytes file = raw_tiff(tags, pixels);
+    file.resize(file.size() - cut);
+    if (samples != nullptr)
+        *samples = pixels;
+    return file;
+}
+
 std::vector<error_case> tiff_error_cases()
 {
     const bytes gray = raw_tiff(gray_tags(9, 7, 63), bytes(63, 100));
@@ -2433,6 +2464,9 @@ std::vector<error_case> tiff_error_cases()
     const bytes strip = deflated(noise);
     const bytes deflate = raw_tiff(gray_tags(40, 30, static_cast<uint32_t>(strip.size()),
                                              COMPRESSION_ADOBE_DEFLATE), strip);
+    // A strip of JPEG data, a whole gray JPEG stream, less its last 10 bytes (of its scan).
+    const bytes jpeg = fixture::encode_jpeg(jpeg_picture(16, 16, 1, 5u));
+    const bytes jpeg_half(jpeg.begin(), jpeg.end() - 10);
     const bytes two_pages = tiff_file_of({make_tiff(tiff_kind_named("Gray8"), 9, 7, 1u),
                                           make_tiff(tiff_kind_named("Rgb8Lzw"), 9, 7, 2u)});
     const std::string too_large = "too large to enlarge: step ";
@@ -2447,12 +2481,47 @@ std::vector<error_case> tiff_error_cases()
          raw_tiff(with(with(with(gray_tags(9, 7, 0), 278, {4}), 279, {36, 10}), 273, {300, 336}),
                   bytes(400, 1)),
          entry::none, 3, "IN", "truncated TIFF (its pixels need 63 bytes, its strips hold 46)"},
+        // The check at its boundary: the same strips ending at the file's last byte are read
+        // (TiffLibtiffMessagesOneLineEach).
+        {"TiffStripOneBytePastTheEnd", kInOut, entry::file, two_strips(1), entry::none, 3, "IN",
+         "truncated TIFF (its pixels pass the end of the file)"},
+        // An uncompressed tile is stored whole: one of 23168 x 23168 in 20 bytes is refused
+        // before anything is allocated for it or for the picture.
+        {"TiffUncompressedTilesNotInTheFile", kNoPixelLimit, entry::file,
+         raw_tiff({{256, {23168}}, {257, {23168}}, {258, {8}}, {259, {COMPRESSION_NONE}},
+                   {262, {PHOTOMETRIC_MINISBLACK}}, {277, {1}}, {322, {23168}}, {323, {23168}},
+                   {324, {0}}, {325, {20}}},
+                  bytes(20, 1)),
+         entry::none, 3, "IN", "truncated TIFF (its pixels need 536756224 bytes, its tiles hold 20)",
+         50 * kMiB},
+        // CCITT codes a row in a few bits whatever its width, so its samples are held to the
+        // one bit a pixel it codes: 32769 of them would take 3.76 GB.
+        {"TiffFaxOfManySamples", kInOut, entry::file,
+         raw_tiff(with(with(with(with(gray_tags(958, 958, 1400), 258, {1}), 259, {COMPRESSION_CCITTFAX4}),
+                            262, {PHOTOMETRIC_MINISWHITE}), 277, {32769}),
+                  bytes(1400, 0)),
+         entry::none, 3, "IN",
+         "corrupt TIFF (CCITT codes one 1-bit sample a pixel, not 32769 samples of 1 bit)", 50 * kMiB},
+        {"TiffFaxOf8BitSamples", kInOut, entry::file,
+         raw_tiff(with(gray_tags(958, 958, 1400), 259, {COMPRESSION_CCITTFAX3}), bytes(1400, 0)),
+         entry::none, 3, "IN", "corrupt TIFF (CCITT codes one 1-bit sample a pixel, not 1 sample of 8 bits)"},
+        // Samples are decoded a row at a time, but one row of them must fit what a picture may.
+        {"TiffStoredRowTooLarge", kInOut, entry::file,
+         raw_tiff(with(with(gray_tags(100000, 3, 100, COMPRESSION_ADOBE_DEFLATE), 277, {30000}), 338, {0}),
+                  bytes(100, 1)),
+         entry::none, 3, "IN",
+         "picture too large (100000 x 3): a row of its 30000 samples a pixel passes 2^31 - 1 bytes",
+         50 * kMiB},
         {"TiffTruncatedCompressedPixels", kInOut, entry::file,
          truncated(deflate, deflate.size() - strip.size() / 2), entry::none, 3, "IN",
          "truncated TIFF (the file ends in its pixels)"},
         {"TiffCorruptCompressedPixels", kInOut, entry::file,
          patched(deflate, deflate.size() - strip.size() + 2, 0xFFFFFFFF), entry::none, 3, "IN",
          "corrupt TIFF ("},
+        // libjpeg makes up what a strip lacks, with a warning: a short strip all the same.
+        {"TiffJpegStripEndsEarly", kInOut, entry::file,
+         raw_tiff(gray_tags(16, 16, static_cast<uint32_t>(jpeg_half.size()), COMPRESSION_JPEG), jpeg_half),
+         entry::none, 3, "IN", "corrupt TIFF (JPEGLib: Premature end of JPEG file)"},
         // Sizes in the header are judged before anything of their size is allocated: these
         // run in 50 MiB.
         {"TiffDecodedSizeTooLarge", kInOut, entry::file,
@@ -2511,6 +2580,244 @@ std::vector<error_case> tiff_error_cases()
 
 INSTANTIATE_TEST_SUITE_P(Tiff, ToolErrors, ::testing::ValuesIn(tiff_error_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Sets an environment variable for the tool runs of its scope, which inherit the test's.
+class scoped_env {
+public:
+    scoped_env(const char* name, const std::string& value) : name_(name)
+    {
+        const char* old = std::getenv(name);
+        had_ = old != nullptr;
+        if (had_)
+            old_ = old;
+        setenv(name, value.c_str(), 1);
+    }
+    scoped_env(const scoped_env&) = delete;
+    scoped_env& operator=(const scoped_env&) = delete;
+    ~scoped_env()
+    {
+        if (had_)
+            setenv(name_, old_.c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    bool had_ = false;
+    std::string old_;
+};
+
+// `n` bytes of a four-byte pattern as a zlib stream: four literals, then matches of distance
+// 4, the last of which runs on past the first `n` - 6 bytes.
+bytes pattern_stream(size_t n)
+{
+    bytes data;
+    for (size_t i = 0; i < n; ++i)
+        data.push_back(static_cast<uint8_t>(0x10 + 0x40 * (i % 4)));
+    uLongf size = compressBound(static_cast<uLong>(n));
+    bytes z(size);
+    EXPECT_EQ(compress2(z.data(), &size, data.data(), static_cast<uLong>(n), 9), Z_OK);
+    z.resize(size);
+    return z;
+}
+
+// The tags of a 16 x 16 gray picture in one Deflate tile of `tile_bytes`.
+std::map<uint16_t, std::vector<uint32_t>> gray_tile_tags(uint32_t tile_bytes)
+{
+    return {{256, {16}}, {257, {16}}, {258, {8}}, {259, {COMPRESSION_ADOBE_DEFLATE}},
+            {262, {PHOTOMETRIC_MINISBLACK}}, {277, {1}}, {322, {16}}, {323, {16}}, {324, {0}},
+            {325, {tile_bytes}}};
+}
+
+// No byte that a decoder did not write reaches an output: a 16 x 16 strip or tile whose
+// Deflate stream decodes to more than its 256 bytes gives those 256 (and nothing of what the
+// memory held), one that decodes to fewer is refused. Each file is read twice, with the heap
+// filled differently: the same bytes come out, or the same refusal.
+TEST_F(ToolTest, TiffOutputHoldsOnlyDecodedBytes)
+{
+    const bytes over = pattern_stream(262), short_of = pattern_stream(200);
+    const bytes pattern = [] {
+        bytes p;
+        for (size_t i = 0; i < 256; ++i)
+            p.push_back(static_cast<uint8_t>(0x10 + 0x40 * (i % 4)));
+        return p;
+    }();
+    const auto size = [](const bytes& b) { return static_cast<uint32_t>(b.size()); };
+    const struct {
+        const char* name;
+        bytes file;
+        bool read;  // else refused as corrupt
+    } cases[] = {
+        {"strip decoding past its end", raw_tiff(gray_tags(16, 16, size(over), COMPRESSION_ADOBE_DEFLATE), over), true},
+        {"tile decoding past its end", raw_tiff(gray_tile_tags(size(over)), over), true},
+        {"strip decoding short", raw_tiff(gray_tags(16, 16, size(short_of), COMPRESSION_ADOBE_DEFLATE), short_of), false},
+        {"tile decoding short", raw_tiff(gray_tile_tags(size(short_of)), short_of), false},
+    };
+    // The tool run with the memory malloc hands out filled with `fill` (glibc's
+    // MALLOC_PERTURB_, or AddressSanitizer's own fill), so that a byte no decoder wrote shows.
+    const auto run_filled = [&](int fill) {
+        const scoped_env perturb("MALLOC_PERTURB_", std::to_string(fill));
+#if defined(QEL_TEST_UNDER_ASAN)
+        const char* given = std::getenv("ASAN_OPTIONS");
+        const scoped_env asan("ASAN_OPTIONS",
+                              (given != nullptr ? std::string(given) + ":" : std::string()) +
+                                  "malloc_fill_byte=" + std::to_string(fill ^ 0xFF) +
+                                  ":max_malloc_fill_size=268435456");
+#endif
+        return run({at("in.tif"), at("out.png")});
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixture::write_bytes(at("in.tif"), c.file);
+        bytes outputs[2];
+        for (int i = 0; i < 2; ++i) {
+            const run_result r = run_filled(i == 0 ? 0x55 : 0xAA);
+            if (!c.read) {
+                EXPECT_EQ(r.status, 3) << r.err;
+                EXPECT_EQ(r.err.rfind("qelscale: " + at("in.tif") + ": corrupt TIFF (", 0), 0u) << r.err;
+                EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+                EXPECT_FALSE(fs::exists(at("out.png")));
+                continue;
+            }
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            outputs[i] = fixture::file_bytes(at("out.png"));
+            fixture::png_data png;
+            std::string problem;
+            ASSERT_TRUE(fixture::read_png(at("out.png"), png, problem)) << problem;
+            const decoded dec{{16, 16, 1, pattern}, {}};
+            expect_output(png, PNG_COLOR_TYPE_GRAY, dec, whole(dec.color), 1);
+            fs::remove(at("out.png"));
+        }
+        EXPECT_TRUE(outputs[0] == outputs[1]) << "the outputs of the two runs differ";
+    }
+}
+
+// A picture's samples are decoded a row at a time, so that the extra samples the tool drops
+// cost no more than that row: a 256 x 128 gray picture with 999 extra samples stores 32 MB
+// of samples for a 64 KB gray+alpha picture, and is read in 24 MiB (whole, it would take
+// 32 MB at once). Each row is its own Deflate strip; the last extra sample is not zero, and
+// still dropped.
+TEST_F(ToolTest, TiffDroppedExtraSamplesCostOneRow)
+{
+    const uint32_t w = 256, h = 128, spp = 1000;
+    std::map<uint16_t, std::vector<uint32_t>> tags = {
+        {256, {w}}, {257, {h}}, {258, {8}}, {259, {COMPRESSION_ADOBE_DEFLATE}},
+        {262, {PHOTOMETRIC_MINISBLACK}}, {277, {spp}}, {278, {1}},
+        {338, std::vector<uint32_t>(spp - 1, EXTRASAMPLE_UNSPECIFIED)}};
+    tags[338][0] = EXTRASAMPLE_UNASSALPHA;
+    decoded dec{{static_cast<int>(w), static_cast<int>(h), 1, {}},
+                {static_cast<int>(w), static_cast<int>(h), 1, {}}};
+    generator g{21u};
+    bytes strips;
+    std::vector<uint32_t> offsets, counts;
+    for (uint32_t y = 0; y < h; ++y) {
+        bytes row(size_t{w} * spp, 0);
+        for (uint32_t x = 0; x < w; ++x) {
+            row[x * spp] = static_cast<uint8_t>(g.next(256));
+            row[x * spp + 1] = static_cast<uint8_t>(g.next(256));
+            row[x * spp + spp - 1] = 0xFF;
+            dec.color.samples.push_back(row[x * spp]);
+            dec.alpha.samples.push_back(row[x * spp + 1]);
+        }
+        uLongf size = compressBound(static_cast<uLong>(row.size()));
+        bytes z(size);
+        ASSERT_EQ(compress2(z.data(), &size, row.data(), static_cast<uLong>(row.size()), 1), Z_OK);
+        offsets.push_back(static_cast<uint32_t>(strips.size()));
+        counts.push_back(static_cast<uint32_t>(size));
+        strips.insert(strips.end(), z.begin(), z.begin() + static_cast<ptrdiff_t>(size));
+    }
+    // The strips' offsets are the pixel data's, which follows the directory.
+    tags[273] = offsets;
+    tags[279] = counts;
+    const uint32_t at_pixels = static_cast<uint32_t>(raw_tiff(tags, strips).size() - strips.size());
+    for (uint32_t& o : tags[273])
+        o += at_pixels;
+    fixture::write_bytes(at("in.tif"), raw_tiff(tags, strips));
+
+    const run_result r = run({at("in.tif"), at("out.png")}, {24 * kMiB, 0});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "qelscale: " + at("in.tif") + ": warning: only the first of 999 extra "
+                     "samples is kept, as alpha\n");
+    fixture::png_data png;
+    std::string problem;
+    ASSERT_TRUE(fixture::read_png(at("out.png"), png, problem)) << problem;
+    expect_output(png, PNG_COLOR_TYPE_GRAY_ALPHA, dec, whole(dec.color), 1);
+}
+
+// What libtiff says is passed on one line a message, with the file's name: its warnings and
+// the errors it goes on after (while it reads a directory too) as warnings, and the error
+// that stops a page as the one error line, naming what stopped it, not an earlier complaint.
+// Notes on tags it does not know are left out, as the help says.
+TEST_F(ToolTest, TiffLibtiffMessagesOneLineEach)
+{
+    bytes strips_samples;
+    const bytes strips = two_strips(0, &strips_samples);
+    const bytes gray(63, 100);
+    // PackBits: one literal run of 9 bytes, the first row; the other rows are missing.
+    bytes packbits = {8};
+    for (uint8_t v = 0; v < 9; ++v)
+        packbits.push_back(static_cast<uint8_t>(20 * v));
+    // InkNames of two inks against a NumberOfInks of one: libtiff complains over two lines.
+    const auto inks = [](std::map<uint16_t, std::vector<uint32_t>> tags) {
+        tags[TIFFTAG_INKNAMES] = {'a', 0, 'b', 0};
+        tags[TIFFTAG_NUMBEROFINKS] = {1};
+        return tags;
+    };
+    const std::string ink_warning = "Tag InkNames: Value 2 of NumberOfInks is different from the "
+                                    "SamplesPerPixel value 1";
+    const struct {
+        const char* name;
+        bytes file;
+        int status;
+        std::vector<std::string> lines;  // the text after "qelscale: FILE: ", in part
+        const bytes* samples;            // what a read file decodes to
+    } cases[] = {
+        {"bogus strip byte count", raw_tiff(gray_tags(9, 7, 0), gray), 0,
+         {"warning: TIFFReadDirectory: Bogus \"StripByteCounts\" field, ignoring and calculating "
+          "from imagelength"},
+         &gray},
+        {"unknown tag", raw_tiff(with(gray_tags(9, 7, 63), 65000, {5}), gray), 0, {}, &gray},
+        {"strips ending at the file's end", strips, 0, {}, &strips_samples},
+        {"ink names", raw_tiff(inks(gray_tags(9, 7, 63)), gray), 0,
+         {"warning: _TIFFVSetField: Warning ", "warning: _TIFFVSetField: Error "}, &gray},
+        {"ink names, then a short PackBits strip",
+         raw_tiff(inks(gray_tags(9, 7, static_cast<uint32_t>(packbits.size()), COMPRESSION_PACKBITS)), packbits), 3,
+         {"warning: _TIFFVSetField: Warning ", "warning: _TIFFVSetField: Error ",
+          "corrupt TIFF (PackBitsDecode: Not enough data for scanline 1)"},
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixture::write_bytes(at("in.tif"), c.file);
+        const run_result r = run({at("in.tif"), at("out.png")});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        std::vector<std::string> lines;
+        std::istringstream text(r.err);
+        for (std::string line; std::getline(text, line);)
+            lines.push_back(line);
+        ASSERT_EQ(lines.size(), c.lines.size()) << r.err;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const std::string head = "qelscale: " + at("in.tif") + ": ";
+            EXPECT_EQ(lines[i].rfind(head + c.lines[i], 0), 0u) << lines[i];
+        }
+        if (std::string(c.name).find("ink names") == 0) {
+            EXPECT_NE(lines[0].find(ink_warning), std::string::npos) << lines[0];
+        }
+        if (c.status != 0) {
+            EXPECT_EQ(lines.back().find("InkNames"), std::string::npos) << lines.back();
+            EXPECT_FALSE(fs::exists(at("out.png")));
+            continue;
+        }
+        fixture::png_data png;
+        std::string problem;
+        ASSERT_TRUE(fixture::read_png(at("out.png"), png, problem)) << problem;
+        const decoded dec{{9, 7, 1, *c.samples}, {}};
+        expect_output(png, PNG_COLOR_TYPE_GRAY, dec, whole(dec.color), 1);
+        fs::remove(at("out.png"));
+    }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Resolution across formats

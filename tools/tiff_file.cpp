@@ -20,14 +20,62 @@ namespace qeltool {
 
 namespace {
 
-// What libtiff said about one file. Warnings are held until the step they came in ends: a
-// step that fails says so in its one error line, and its warnings are dropped.
+// libtiff's text on one line: a text that spans lines is folded, each break and the blanks
+// around it turned into one space.
+std::string one_line(const char* text)
+{
+    std::string out;
+    bool blank = false;
+    for (const char* c = text; *c != '\0'; ++c) {
+        const bool space = *c == ' ' || *c == '\t' || *c == '\n' || *c == '\r';
+        if (space) {
+            blank = !out.empty();
+            continue;
+        }
+        if (blank)
+            out += ' ';
+        blank = false;
+        out += *c;
+    }
+    return out;
+}
+
+std::string with_module(const char* module, const char* fmt, va_list ap)
+{
+    char text[400];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    return module != nullptr && *module != '\0' ? std::string(module) + ": " + one_line(text)
+                                                  : one_line(text);
+}
+
+// What libtiff said about one file. The errors are those of the libtiff call under way: a
+// call that fails is reported with them, and the errors of one that succeeds did not stop
+// it, so they become warnings (settle). Warnings are held until the step they came in
+// ends: a step that fails says so in its one error line, and its warnings are dropped.
 struct tiff_messages {
     const char* path = "";
-    std::string error;  // the first error
+    std::vector<std::string> errors;
     std::vector<std::string> warnings;
     int shown = 0;
     bool quiet = false;  // warnings dropped: another reader of the same file shows them
+    // libjpeg's warning that a strip's or tile's JPEG data ends early, before it makes up
+    // the rest: an error of the call, which the reader refuses as it refuses a short strip.
+    bool ended_early = false;
+    void settle()
+    {
+        warnings.insert(warnings.end(), errors.begin(), errors.end());
+        errors.clear();
+    }
+    // The errors of the call that failed, on one line, and none kept for the next.
+    std::string take_errors()
+    {
+        std::string text;
+        for (const std::string& e : errors)
+            text += (text.empty() ? "" : "; ") + e;
+        errors.clear();
+        ended_early = false;
+        return text;
+    }
     void show_warnings()
     {
         for (const std::string& w : warnings)
@@ -40,24 +88,28 @@ struct tiff_messages {
 int on_tiff_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap)
 {
     auto* m = static_cast<tiff_messages*>(user);
-    if (m->error.empty()) {
-        char text[400];
-        std::vsnprintf(text, sizeof text, fmt, ap);
-        m->error = module != nullptr && *module != '\0' ? std::string(module) + ": " + text : text;
-    }
+    // A few are enough to name the cause; a hostile file can give one per row.
+    if (m->errors.size() < 4)
+        m->errors.push_back(with_module(module, fmt, ap));
     return 1;
 }
 
 int on_tiff_warning(TIFF*, void* user, const char* module, const char* fmt, va_list ap)
 {
     auto* m = static_cast<tiff_messages*>(user);
-    char text[400];
-    std::vsnprintf(text, sizeof text, fmt, ap);
-    // Tags libtiff does not know are no concern of the tool's.
-    if (std::strstr(text, "Unknown field with tag") != nullptr)
+    std::string text = with_module(module, fmt, ap);
+    // Tags libtiff does not know (private ones, which many writers add) are no concern of
+    // the tool's: the pixels do not depend on them, and no output carries them.
+    if (text.find("Unknown field with tag") != std::string::npos)
         return 1;
-    m->warnings.push_back(std::string(module != nullptr ? module : "") +
-                          (module != nullptr ? ": " : "") + text);
+    if (text.find("Premature end of JPEG") != std::string::npos) {
+        m->ended_early = true;
+        if (m->errors.size() < 4)
+            m->errors.push_back(std::move(text));
+        return 1;
+    }
+    if (m->warnings.size() < 64)
+        m->warnings.push_back(std::move(text));
     return 1;
 }
 
@@ -215,6 +267,7 @@ struct tiff_reader::state {
     int alpha_kind = 0;      // the first extra sample's EXTRASAMPLE_ value
     int orientation = 1;
     int channels = 0;
+    size_t row_bytes = 0;    // a stored row of one plane
 };
 
 namespace {
@@ -223,8 +276,9 @@ using tiff_state = tiff_reader::state;
 
 std::string tiff_problem(tiff_state& d, const std::string& fallback)
 {
-    std::string text = d.messages.error.empty() ? fallback : d.messages.error;
-    d.messages.error.clear();
+    std::string text = d.messages.take_errors();
+    if (text.empty())
+        text = fallback;
     return "corrupt TIFF (" + text + ")";
 }
 
@@ -311,17 +365,35 @@ bool read_page_header(tiff_state& d, picture& pic, std::string& problem)
         problem = page + problem;
         return false;
     }
-    // The samples as stored are read whole before conversion: at most twice the decoded size.
-    const uint64_t stored = (uint64_t{d.width} * bits * spp + 7) / 8 * d.height;
-    if (stored > 2 * kMaxDecodedBytes) {
-        problem = page + "picture too large (" + std::to_string(d.width) + " x " +
-                  std::to_string(d.height) + "): its decoded size passes 2^31 - 1 bytes";
+    // CCITT codes one 1-bit sample a pixel, and its rows cost next to nothing in the file
+    // whatever their width (below): the samples are held to that.
+    if (is_fax(compression) && (bits != 1 || spp != 1)) {
+        problem = "corrupt TIFF (" + page + "CCITT codes one 1-bit sample a pixel, not " +
+                  std::to_string(spp) + (spp == 1 ? " sample" : " samples") + " of " +
+                  std::to_string(bits) + (bits == 1 ? " bit)" : " bits)");
         return false;
     }
-    // Uncompressed pixels must lie in the file, which is checked before they are allocated.
+    // The samples as stored are decoded a row (in strips) or a tile at a time and turned to
+    // the tool's as they come, so that samples the tool drops (further extra samples) cost
+    // no more than that row or tile; one row may take no more than a decoded picture may.
+    const int planes = planar == PLANARCONFIG_SEPARATE ? spp : 1;
+    const uint64_t row_bytes = (uint64_t{d.width} * bits * static_cast<uint64_t>(spp / planes) + 7) / 8;
+    if (row_bytes > kMaxDecodedBytes) {
+        problem = page + "picture too large (" + std::to_string(d.width) + " x " +
+                  std::to_string(d.height) + "): a row of its " + std::to_string(spp) +
+                  " samples a pixel passes 2^31 - 1 bytes";
+        return false;
+    }
+    d.row_bytes = static_cast<size_t>(row_bytes);
+    // Every stored sample is decoded, those dropped too: all of them must come from the
+    // file's bytes.
+    const uint64_t stored = row_bytes * d.height * static_cast<uint64_t>(planes);
     if (compression == COMPRESSION_NONE) {
-        // Every plane's strips or tiles.
-        const uint32_t count = TIFFIsTiled(t) ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
+        // Uncompressed pixels must lie in the file, every plane's strips or tiles, which is
+        // checked before anything is allocated for them. An uncompressed tile is stored
+        // whole, also where it overhangs the picture.
+        const bool tiled = TIFFIsTiled(t) != 0;
+        const uint32_t count = tiled ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
         uint64_t total = 0;
         for (uint32_t i = 0; i < count; ++i) {
             const uint64_t at = TIFFGetStrileOffset(t, i), size = TIFFGetStrileByteCount(t, i);
@@ -331,19 +403,34 @@ bool read_page_header(tiff_state& d, picture& pic, std::string& problem)
             }
             total += size;
         }
-        if (!TIFFIsTiled(t) && total < stored) {
-            problem = "truncated TIFF (" + page + "its pixels need " + std::to_string(stored) +
-                      " bytes, its strips hold " + std::to_string(total) + ")";
+        // At most 2^32 tiles of at most 2^63 / 2^32 bytes each are counted.
+        const uint64_t need = tiled ? std::min<uint64_t>(TIFFTileSize64(t), uint64_t{1} << 31) * count
+                                    : stored;
+        if (total < need) {
+            problem = "truncated TIFF (" + page + "its pixels need " + std::to_string(need) +
+                      " bytes, its " + (tiled ? "tiles" : "strips") + " hold " +
+                      std::to_string(total) + ")";
             return false;
         }
     } else if (stored > most_decodable_bytes(compression, d.file_size) ||
                (is_fax(compression) && d.height / 8 > d.file_size)) {
         // Compressed pixels are judged by what the file's bytes could hold, so that a small
-        // file cannot make the tool allocate for a picture it does not contain.
+        // file cannot make the tool allocate for a picture it does not contain, nor decode
+        // for long.
         problem = "corrupt TIFF (" + page + std::to_string(d.width) + " x " +
                   std::to_string(d.height) + " pixels cannot come from the " +
                   std::to_string(d.file_size) + " bytes of the file)";
         return false;
+    }
+    d.messages.settle();
+    // libtiff's faster Deflate path takes a stream that decodes to more than the strip or
+    // tile after writing only the bytes before the match that overruns it, and calls that a
+    // success; zlib's fills the strip or tile from the stream, or fails.
+    if (compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE) {
+        if (TIFFSetField(t, TIFFTAG_DEFLATE_SUBCODEC, DEFLATE_SUBCODEC_ZLIB) != 1) {
+            problem = tiff_problem(d, page + "its Deflate decoder cannot be set up");
+            return false;
+        }
     }
 
     pic = picture{};
@@ -390,9 +477,11 @@ bool read_page_header(tiff_state& d, picture& pic, std::string& problem)
     return true;
 }
 
+// The warnings libtiff gave while it read the directory are the page's, shown with those of
+// its header once the header is judged fit.
 bool open_page(tiff_state& d, picture& pic, std::string& problem)
 {
-    d.messages.warnings.clear();
+    d.messages.settle();
     if (!read_page_header(d, pic, problem))
         return false;
     d.messages.show_warnings();
@@ -479,72 +568,22 @@ bool tiff_reader::read_pixels(picture& pic, std::string& problem)
     const std::string page = d.pages > 1 ? "page " + std::to_string(d.page + 1) + ": " : "";
     const int planes = d.planar == PLANARCONFIG_SEPARATE ? d.spp : 1;
     const int per_plane = planes == 1 ? d.spp : 1;  // samples a pixel in each plane
-    const size_t row_bytes = (size_t{d.width} * static_cast<size_t>(d.bits * per_plane) + 7) / 8;
-    const size_t plane_bytes = row_bytes * d.height;
+    const size_t row_bytes = d.row_bytes;
     // Only the planes the tool keeps: the colour samples and the first extra one.
     const int kept_planes = planes == 1 ? 1 : d.color_samples + (d.alpha ? 1 : 0);
-    byte_buffer stored(static_cast<uint8_t*>(std::malloc(plane_bytes * static_cast<size_t>(kept_planes))));
-    if (!stored) {
-        problem = "not enough memory to decode it";
-        return false;
-    }
     const auto failed = [&](const std::string& what) {
-        if (d.messages.error.find("Read error") != std::string::npos) {
-            d.messages.error.clear();
+        // A read that comes short is the file's end, when that is the first thing libtiff
+        // says; a strip said to be larger than the file ends short too, but is corrupt.
+        const bool short_read = !d.messages.errors.empty() &&
+                                d.messages.errors[0].find("Read error") != std::string::npos;
+        const std::string text = d.messages.take_errors();
+        if (short_read)
             problem = "truncated TIFF (" + page + "the file ends in its pixels)";
-        } else {
-            problem = tiff_problem(d, page + what);
-        }
+        else
+            problem = "corrupt TIFF (" + page + (text.empty() ? what : text) + ")";
         return false;
     };
-    if (TIFFIsTiled(t)) {
-        uint32_t tw = 0, th = 0;
-        TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
-        TIFFGetField(t, TIFFTAG_TILELENGTH, &th);
-        const tmsize_t tile_size = TIFFTileSize(t);
-        const size_t tile_row = static_cast<size_t>(TIFFTileRowSize(t));
-        if (tw == 0 || th == 0 || tile_size <= 0 || (uint64_t{tw} * static_cast<uint64_t>(d.bits * per_plane)) % 8 != 0)
-            return failed("bad tile size");
-        // A tile may overhang the picture, but one far larger than it is a hostile header.
-        if (static_cast<uint64_t>(tile_size) > 4 * uint64_t{plane_bytes} + (uint64_t{1} << 20))
-            return failed(std::to_string(tw) + " x " + std::to_string(th) +
-                          " tiles, far larger than the picture");
-        byte_buffer tile(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(tile_size))));
-        if (!tile) {
-            problem = "not enough memory to decode it";
-            return false;
-        }
-        for (int p = 0; p < kept_planes; ++p)
-            for (uint32_t y = 0; y < d.height; y += th)
-                for (uint32_t x = 0; x < d.width; x += tw) {
-                    const uint32_t index = TIFFComputeTile(t, x, y, 0, static_cast<uint16_t>(p));
-                    if (TIFFReadEncodedTile(t, index, tile.get(), tile_size) < 0)
-                        return failed("tile " + std::to_string(index) + " cannot be read");
-                    const size_t at = size_t{x} * static_cast<size_t>(d.bits * per_plane) / 8;
-                    const size_t n = std::min(tile_row, row_bytes - at);
-                    for (uint32_t r = 0; r < th && y + r < d.height; ++r)
-                        std::memcpy(stored.get() + plane_bytes * static_cast<size_t>(p) +
-                                        (y + r) * row_bytes + at,
-                                    tile.get() + r * tile_row, n);
-                }
-    } else {
-        uint32_t rows_per_strip = d.height;
-        TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
-        rows_per_strip = std::min(std::max(rows_per_strip, 1u), d.height);
-        const uint32_t strips = (d.height + rows_per_strip - 1) / rows_per_strip;
-        for (int p = 0; p < kept_planes; ++p)
-            for (uint32_t s = 0; s < strips; ++s) {
-                const uint32_t rows = std::min(rows_per_strip, d.height - s * rows_per_strip);
-                uint8_t* dst = stored.get() + plane_bytes * static_cast<size_t>(p) +
-                               size_t{s} * rows_per_strip * row_bytes;
-                const tmsize_t want = static_cast<tmsize_t>(rows * row_bytes);
-                const uint32_t index = static_cast<uint32_t>(p) * strips + s;
-                if (TIFFReadEncodedStrip(t, index, dst, want) != want)
-                    return failed("strip " + std::to_string(index) + " cannot be read");
-            }
-    }
 
-    // To 8-bit gray, RGB, gray+alpha or RGBA, top row first.
     const bool palette = d.photometric == PHOTOMETRIC_PALETTE;
     uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
     if (palette && TIFFGetField(t, TIFFTAG_COLORMAP, &red, &green, &blue) != 1)
@@ -568,40 +607,102 @@ bool tiff_reader::read_pixels(picture& pic, std::string& problem)
     const bool invert = d.invert && d.photometric == PHOTOMETRIC_MINISWHITE;
     const size_t w = d.width;
     const int ch = d.channels;
-    // 8-bit samples, interleaved, as the tool keeps them: enlarged from where libtiff put them.
+    // 8-bit samples, interleaved, as the tool keeps them: taken as libtiff gives them.
     const bool as_read = planes == 1 && d.bits == 8 && !palette && !invert && d.spp == ch;
-    byte_buffer out(as_read ? stored.release()
-                            : static_cast<uint8_t*>(std::malloc(w * d.height * static_cast<size_t>(ch))));
+    // Every byte of the result is written below from what a decoder wrote; it starts cleared
+    // all the same, so that a decoder that claims more than it wrote cannot pass on what the
+    // memory held before.
+    byte_buffer out(static_cast<uint8_t*>(std::calloc(w * d.height, static_cast<size_t>(ch))));
     if (!out) {
         problem = "not enough memory to decode it";
         return false;
     }
-    uint8_t* o = out.get();
-    for (uint32_t y = 0; !as_read && y < d.height; ++y) {
-        for (size_t x = 0; x < w; ++x) {
-            // Sample k of this pixel: in plane k (planar) or at x * spp + k of plane 0.
-            const auto value = [&](int k, bool raw) {
-                const uint8_t* row = stored.get() + (planes == 1 ? 0 : plane_bytes * static_cast<size_t>(k)) +
-                                     y * row_bytes;
-                const size_t i = planes == 1 ? x * static_cast<size_t>(d.spp) + static_cast<size_t>(k) : x;
-                return raw ? raw_sample(row, d.bits, i) : sample8(row, d.bits, i);
-            };
-            if (palette) {
-                // Below 2^bits, and libtiff holds a colour map of 2^bits entries.
-                const int i = value(0, true);
-                *o++ = map8(red[i]);
-                *o++ = map8(green[i]);
-                *o++ = map8(blue[i]);
-            } else {
-                for (int k = 0; k < d.color_samples; ++k) {
-                    const int v = value(k, false);
-                    *o++ = static_cast<uint8_t>(invert ? 255 - v : v);
+    // Turns `n` pixels of a stored row of plane `p` (every sample of a pixel when contiguous),
+    // the first of them pixel `x`, into row `y` of the result.
+    const auto put = [&](const uint8_t* row, uint32_t x, uint32_t n, uint32_t y, int p) {
+        uint8_t* o = out.get() + (size_t{y} * w + x) * static_cast<size_t>(ch);
+        if (as_read) {
+            std::memcpy(o, row, size_t{n} * static_cast<size_t>(ch));
+            return;
+        }
+        for (size_t i = 0; i < n; ++i, o += ch) {
+            const size_t at = i * static_cast<size_t>(per_plane);
+            // The samples of this pixel in this row: all of them, or plane p's one.
+            const int first = planes == 1 ? 0 : p, last = planes == 1 ? d.spp - 1 : p;
+            for (int k = first; k <= std::min(last, d.color_samples); ++k) {
+                const size_t s = at + static_cast<size_t>(k - first);
+                if (k == d.color_samples) {
+                    if (d.alpha)
+                        o[ch - 1] = static_cast<uint8_t>(sample8(row, d.bits, s));
+                } else if (palette) {
+                    // Below 2^bits, and libtiff holds a colour map of 2^bits entries.
+                    const int index = raw_sample(row, d.bits, s);
+                    o[0] = map8(red[index]);
+                    o[1] = map8(green[index]);
+                    o[2] = map8(blue[index]);
+                } else {
+                    const int v = sample8(row, d.bits, s);
+                    o[k] = static_cast<uint8_t>(invert ? 255 - v : v);
                 }
             }
-            if (d.alpha)
-                *o++ = static_cast<uint8_t>(value(d.color_samples, false));
         }
+    };
+    if (TIFFIsTiled(t)) {
+        uint32_t tw = 0, th = 0;
+        TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
+        TIFFGetField(t, TIFFTAG_TILELENGTH, &th);
+        const tmsize_t tile_size = TIFFTileSize(t);
+        const size_t tile_row = static_cast<size_t>(TIFFTileRowSize(t));
+        if (tw == 0 || th == 0 || tile_size <= 0 ||
+            (uint64_t{tw} * static_cast<uint64_t>(d.bits * per_plane)) % 8 != 0 ||
+            tile_row < (size_t{tw} * static_cast<size_t>(d.bits * per_plane) + 7) / 8 ||
+            static_cast<uint64_t>(tile_size) < uint64_t{tile_row} * th)
+            return failed("bad tile size");
+        // A tile may overhang the picture, but one far larger than it is a hostile header.
+        const uint64_t plane_bytes = uint64_t{row_bytes} * d.height;
+        if (static_cast<uint64_t>(tile_size) > std::min<uint64_t>(4 * plane_bytes + (uint64_t{1} << 20),
+                                                                  kMaxDecodedBytes))
+            return failed(std::to_string(tw) + " x " + std::to_string(th) +
+                          " tiles, far larger than the picture");
+        byte_buffer tile(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(tile_size))));
+        if (!tile) {
+            problem = "not enough memory to decode it";
+            return false;
+        }
+        for (int p = 0; p < kept_planes; ++p)
+            for (uint32_t y = 0; y < d.height; y += th)
+                for (uint32_t x = 0; x < d.width; x += tw) {
+                    const uint32_t index = TIFFComputeTile(t, x, y, 0, static_cast<uint16_t>(p));
+                    std::memset(tile.get(), 0, static_cast<size_t>(tile_size));
+                    if (TIFFReadEncodedTile(t, index, tile.get(), tile_size) != tile_size ||
+                        d.messages.ended_early)
+                        return failed("tile " + std::to_string(index) + " cannot be read");
+                    d.messages.settle();
+                    const uint32_t n = std::min(tw, d.width - x);
+                    for (uint32_t r = 0; r < th && y + r < d.height; ++r)
+                        put(tile.get() + r * tile_row, x, n, y + r, p);
+                }
+    } else {
+        // Row by row: libtiff decodes a strip's rows in order, so that only one row of all
+        // the samples is held, however many rows a strip has.
+        if (TIFFScanlineSize64(t) != row_bytes)
+            return failed("rows of " + std::to_string(TIFFScanlineSize64(t)) + " bytes, not " +
+                          std::to_string(row_bytes));
+        byte_buffer row(static_cast<uint8_t*>(std::calloc(row_bytes, 1)));
+        if (!row) {
+            problem = "not enough memory to decode it";
+            return false;
+        }
+        for (int p = 0; p < kept_planes; ++p)
+            for (uint32_t y = 0; y < d.height; ++y) {
+                if (TIFFReadScanline(t, row.get(), y, static_cast<uint16_t>(p)) != 1 ||
+                    d.messages.ended_early)
+                    return failed("row " + std::to_string(y) + " cannot be read");
+                d.messages.settle();
+                put(row.get(), 0, d.width, y, p);
+            }
     }
+
     pic.pixels = std::move(out);
     pic.origin = pic.pixels.get();
     pic.pitch = static_cast<ptrdiff_t>(w) * ch;
@@ -651,7 +752,9 @@ bool tiff_writer::write_page(const layout& l, std::string& problem)
     state& d = *s_;
     TIFF* t = d.tif;
     if (t == nullptr) {
-        problem = "cannot write: " + (d.messages.error.empty() ? errno_text(errno) : d.messages.error);
+        const int error = errno;
+        const std::string text = d.messages.take_errors();
+        problem = "cannot write: " + (text.empty() ? errno_text(error) : text);
         return false;
     }
     const int p = l.color.pixel_bytes;
@@ -712,14 +815,14 @@ bool tiff_writer::write_page(const layout& l, std::string& problem)
         if (TIFFWriteScanline(t, d.row.data(), static_cast<uint32_t>(y), 0) != 1) {
             problem = std::ferror(static_cast<FILE*>(TIFFClientdata(t))) != 0
                           ? "cannot write: " + errno_text(errno)
-                          : "cannot encode: " + d.messages.error;
+                          : "cannot encode: " + d.messages.take_errors();
             return false;
         }
     }
     if (TIFFWriteDirectory(t) != 1) {
         problem = std::ferror(static_cast<FILE*>(TIFFClientdata(t))) != 0
                       ? "cannot write: " + errno_text(errno)
-                      : "cannot encode: " + d.messages.error;
+                      : "cannot encode: " + d.messages.take_errors();
         return false;
     }
     ++d.page;
