@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "png_file.h"
+#include "bmp_file.h"
 #include "bmp_fixture.h"
 #include "jpeg_fixture.h"
 #include "png_fixture.h"
@@ -1091,7 +1092,7 @@ TEST_F(ToolTest, VerboseShowsTheGeometryOfEachStep)
 struct bmp_kind {
     const char* name;
     int bits;
-    uint32_t compression;  // 0 none, 1 RLE8, 2 RLE4, 3 bit fields
+    uint32_t compression;  // 0 none, 1 RLE8, 2 RLE4, 3 bit fields, 6 bit fields with alpha
     uint32_t header_size;
     bool top_down;
     int palette_entries;   // for 1-, 4- and 8-bit pixels
@@ -1128,9 +1129,11 @@ fixture::bmp_data make_bmp(const bmp_kind& k, int w, int h, uint32_t seed, decod
             bmp.palette.insert(bmp.palette.end(), quad, quad + 4);
         }
     }
-    if (k.compression == 3 || (k.bits == 32 && k.header_size >= 56))
+    // Three masks after a 40-byte header for bit fields, four for bit fields with alpha; three
+    // in a 52-byte header, four in any longer one.
+    if (k.compression == 3 || k.compression == 6 || (k.bits == 32 && k.header_size >= 56))
         bmp.masks = {0x00FF0000, 0x0000FF00, 0x000000FF, k.alpha ? 0xFF000000u : 0u};
-    if (k.compression == 3 && k.header_size == 40)
+    if ((k.compression == 3 && k.header_size == 40) || k.header_size == 52)
         bmp.masks.resize(3);
     std::vector<bytes> rows;  // top row first: indices, or samples as stored
     for (int y = 0; y < h; ++y) {
@@ -1195,6 +1198,11 @@ const bmp_kind kBmpKinds[] = {
     {"Bgrx32Bitfields", 32, 3, 40, true, 0, false, false, false},
     {"Bgra32V5", 32, 3, 124, false, 0, false, false, true},
     {"Bgra32V4Rgb", 32, 0, 108, true, 0, false, false, true},
+    {"Bgra32V4Bitfields", 32, 3, 108, false, 0, false, false, true},
+    {"Bgrx32V2Bitfields", 32, 3, 52, false, 0, false, false, false},
+    {"Bgra32AlphaBitfields", 32, 6, 40, false, 0, false, false, true},
+    {"Bgrx32AlphaBitfieldsNoAlpha", 32, 6, 40, true, 0, false, false, false},
+    {"Bgra32V3AlphaBitfields", 32, 6, 56, false, 0, false, false, true},
 };
 
 void PrintTo(const bmp_kind& c, std::ostream* os)
@@ -1317,8 +1325,9 @@ bytes bmp_file(const std::string& kind_name, int w = 9, int h = 7)
     return {};
 }
 
-// An RLE file of `w` x `h` pixels whose data is `rle` as it is.
-bytes rle_file(int bits, int32_t w, int32_t h, const bytes& rle)
+// An RLE file of `w` x `h` pixels whose data is `rle` as it is, with a full palette of colours
+// or of grays.
+bytes rle_file(int bits, int32_t w, int32_t h, const bytes& rle, bool gray = false)
 {
     fixture::bmp_data bmp;
     bmp.width = w;
@@ -1326,10 +1335,22 @@ bytes rle_file(int bits, int32_t w, int32_t h, const bytes& rle)
     bmp.bits = bits;
     bmp.compression = bits == 8 ? 1 : 2;
     for (int i = 0; i < (1 << bits); ++i)
-        bmp.palette.insert(bmp.palette.end(), {static_cast<uint8_t>(i), static_cast<uint8_t>(i * 3),
-                                               static_cast<uint8_t>(i), 0});
+        bmp.palette.insert(bmp.palette.end(),
+                           {static_cast<uint8_t>(i), static_cast<uint8_t>(gray ? i : i * 3),
+                            static_cast<uint8_t>(i), 0});
     bmp.pixels = rle;
     return fixture::encode_bmp(bmp);
+}
+
+// `code` repeated `n` times, then `tail`.
+bytes repeated(const bytes& code, size_t n, const bytes& tail)
+{
+    bytes out;
+    out.reserve(code.size() * n + tail.size());
+    for (size_t i = 0; i < n; ++i)
+        out.insert(out.end(), code.begin(), code.end());
+    out.insert(out.end(), tail.begin(), tail.end());
+    return out;
 }
 
 // The BMP header fields, as offsets into the file.
@@ -1342,6 +1363,7 @@ std::vector<error_case> bmp_error_cases()
     const bytes pal8 = bmp_file("Palette8");
     const bytes pal4 = bmp_file("Palette4");  // 11 entries
     const bytes bgra = bmp_file("Bgra32V5");
+    const bytes bgrx = bmp_file("Bgrx32");
     // A 4-bit picture whose last pixel of the top row has index 15 of 11.
     bytes bad_index;
     {
@@ -1362,6 +1384,10 @@ std::vector<error_case> bmp_error_cases()
         bad_index = fixture::encode_bmp(bmp);
     }
     const std::string too_large = "too large to enlarge: step ";
+    const std::string sparse = "BMP RLE data too sparse (its ";
+    // A small part of a picture too large to enlarge whole.
+    const std::vector<std::string> part_of_any_size{"--max-pixels", "2147483647", "--region",
+                                                    "0,0,9,9", "IN", "OUT"};
     return {
         {"BmpTruncatedInItsHeader", kInOut, entry::file, truncated(bgr, 30), entry::none, 3, "IN",
          "truncated BMP (the file ends in its header)"},
@@ -1373,6 +1399,16 @@ std::vector<error_case> bmp_error_cases()
         // 50 MiB, before anything of its size is allocated.
         {"BmpHugeFromItsHeader", kInOut, entry::file, patched(bgr, kBmpWidth, 0x7FFFFFFF),
          entry::none, 3, "IN", "truncated BMP (its pixels need 45097156608 bytes from byte 54, the file has 196)",
+         50 * kMiB},
+        // The largest header of all: (2^33 - 4) x (2^31 - 1) bytes of 32-bit pixels, and the
+        // 24-bit ones, reckoned without overflow.
+        {"Bmp32BitLargestFromItsHeader", kInOut, entry::file,
+         patched(patched(bgrx, kBmpWidth, 0x7FFFFFFF), kBmpHeight, 0x7FFFFFFF), entry::none, 3, "IN",
+         "truncated BMP (its pixels need 18446744056529682436 bytes from byte 54, the file has 252)",
+         50 * kMiB},
+        {"Bmp24BitLargestFromItsHeader", kInOut, entry::file,
+         patched(patched(bgr, kBmpWidth, 0x7FFFFFFF), kBmpHeight, 0x7FFFFFFF), entry::none, 3, "IN",
+         "truncated BMP (its pixels need 13835058048839712768 bytes from byte 54, the file has 196)",
          50 * kMiB},
         {"BmpPaletteCountPastItsBits", kInOut, entry::file, patched(pal4, kBmpColorsUsed, 17),
          entry::none, 3, "IN", "corrupt BMP (a palette of 17 entries for 4-bit pixels)"},
@@ -1405,6 +1441,11 @@ std::vector<error_case> bmp_error_cases()
          "BMP files with the old 12-byte core header are not supported"},
         {"BmpOddHeaderSize", kInOut, entry::file, patched(bgr, kBmpInfoSize, 64), entry::none, 3,
          "IN", "corrupt BMP (an info header of 64 bytes)"},
+        // A 52-byte header holds three masks; where a fourth would be is the first pixel.
+        {"BmpV2HeaderWithAnAlphaMask", kInOut, entry::file,
+         patched(bmp_file("Bgrx32V2Bitfields"), kBmpCompression, 6), entry::none, 3, "IN",
+         "BMP files with a BITMAPV2INFOHEADER and an alpha bit mask are not supported (the header "
+         "has no place for it)"},
         {"BmpOtherBitMasks", kInOut, entry::file, patched(bgra, 14 + 40, 0x0000FF00), entry::none, 3,
          "IN", "BMP files with bit masks other than 8 bits per sample"},
         {"BmpPaletteIndexPastTheEnd", kInOut, entry::file, bad_index, entry::none, 3, "IN",
@@ -1431,6 +1472,32 @@ std::vector<error_case> bmp_error_cases()
          rle_file(8, 20000, 20000, {0, 1}), entry::none, 3, "IN",
          too_large + "1 would give 40000 x 40000 pixels, more than the library's 2^31 - 1 bytes",
          50 * kMiB},
+        // A few bytes of RLE codes that stand for a large picture, setting nothing or little:
+        // refused from the codes, before the picture is allocated, within the pixel limit or
+        // past it.
+        {"BmpRle8EndsAtOnce", kInOut, entry::file, rle_file(8, 13377, 13377, {0, 1}), entry::none,
+         3, "IN",
+         sparse + "2 bytes of codes set 0 of 178944129 pixels; they may leave at most 4196352 unset)",
+         50 * kMiB},
+        {"BmpRle4EndsAtOnce", part_of_any_size, entry::file, rle_file(4, 23170, 23170, {0, 1}, true),
+         entry::none, 3, "IN",
+         sparse + "2 bytes of codes set 0 of 536848900 pixels; they may leave at most 4196352 unset)",
+         50 * kMiB},
+        {"BmpRle4EndsEveryRow", kInOut, entry::file,
+         rle_file(4, 13377, 13377, repeated({2, 0x12, 0, 0}, 13377, {0, 1})), entry::none, 3, "IN",
+         sparse + "53510 bytes of codes set 26754 of 178944129 pixels; they may leave at most "
+                  "58988544 unset)",
+         50 * kMiB},
+        {"BmpRle8MovesUp", part_of_any_size, entry::file,
+         rle_file(8, 23170, 23170, repeated({0, 2, 0, 255}, 90, {0, 1}), true), entry::none, 3,
+         "IN",
+         sparse + "362 bytes of codes set 0 of 536848900 pixels; they may leave at most 4564992 unset)",
+         50 * kMiB},
+        {"BmpRle8MovesRight", part_of_any_size, entry::file,
+         rle_file(8, 46340, 46340, repeated({0, 2, 255, 0}, 181, {0, 1}), true), entry::none, 3,
+         "IN",
+         sparse + "726 bytes of codes set 0 of 2147395600 pixels; they may leave at most 4937728 unset)",
+         50 * kMiB},
         {"BmpEmpty", kInOut, entry::file, {'B', 'M'}, entry::none, 3, "IN",
          "truncated BMP (the file ends in its header)"},
         // The output's format comes from its name, or from --format.
@@ -1447,6 +1514,216 @@ std::vector<error_case> bmp_error_cases()
 
 INSTANTIATE_TEST_SUITE_P(Bmp, ToolErrors, ::testing::ValuesIn(bmp_error_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The pixels that RLE codes skip, by a move, the end of a row or of the picture, take the
+// palette's first colour, in gray and colour pictures alike.
+TEST_F(ToolTest, BmpRleSkippedPixelsTakeThePalettesFirstColour)
+{
+    struct skip_case {
+        const char* name;
+        int bits;
+        bool gray;
+        bytes rle;
+    };
+    // File rows, the bottom one first: a run of three, a move of 2 right and 1 up, three
+    // indices as they are, the end of that row, a run of two and the end of the picture.
+    const skip_case cases[] = {
+        {"Rle8", 8, false, {3, 5, 0, 2, 2, 1, 0, 3, 7, 8, 9, 0, 0, 0, 2, 4, 0, 1}},
+        {"Rle8Gray", 8, true, {3, 5, 0, 2, 2, 1, 0, 3, 7, 8, 9, 0, 0, 0, 2, 4, 0, 1}},
+        {"Rle4", 4, false, {3, 0x56, 0, 2, 2, 1, 0, 3, 0x78, 0x90, 0, 0, 2, 0x44, 0, 1}},
+        {"Rle4Gray", 4, true, {3, 0x56, 0, 2, 2, 1, 0, 3, 0x78, 0x90, 0, 0, 2, 0x44, 0, 1}},
+    };
+    for (const skip_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<bytes> rows_bottom_up = {
+            {5, static_cast<uint8_t>(c.bits == 8 ? 5 : 6), 5, 0, 0, 0, 0, 0, 0},
+            {0, 0, 0, 0, 0, 7, 8, 9, 0},
+            {4, 4, 0, 0, 0, 0, 0, 0, 0},
+            bytes(9, 0), bytes(9, 0), bytes(9, 0), bytes(9, 0)};
+        fixture::bmp_data bmp;
+        bmp.width = 9;
+        bmp.height = 7;
+        bmp.bits = c.bits;
+        bmp.compression = c.bits == 8 ? 1 : 2;
+        bmp.colors_used = 16;
+        for (int i = 0; i < 16; ++i) {
+            const uint8_t v = static_cast<uint8_t>(250 - 9 * i);
+            if (c.gray)
+                bmp.palette.insert(bmp.palette.end(), {v, v, v, 0});
+            else
+                bmp.palette.insert(bmp.palette.end(), {static_cast<uint8_t>(10 + i),
+                                                       static_cast<uint8_t>(100 + 5 * i), v, 0});
+        }
+        bmp.pixels = c.rle;
+        decoded dec;
+        dec.color = {9, 7, c.gray ? 1 : 3, {}};
+        for (int y = 6; y >= 0; --y)
+            for (const uint8_t i : rows_bottom_up[static_cast<size_t>(y)]) {
+                const uint8_t* q = &bmp.palette[4 * size_t{i}];
+                if (c.gray)
+                    dec.color.samples.push_back(q[0]);
+                else
+                    dec.color.samples.insert(dec.color.samples.end(), {q[2], q[1], q[0]});
+            }
+        fixture::write_bytes(at("in.bmp"), fixture::encode_bmp(bmp));
+        const run_result r = run({at("in.bmp"), at("out.png")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        fixture::png_data out;
+        std::string problem;
+        ASSERT_TRUE(fixture::read_png(at("out.png"), out, problem)) << problem;
+        expect_output(out, c.gray ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, dec, whole(dec.color), 1);
+    }
+}
+
+// An RLE file may leave unset 4194304 pixels and 1024 more for each byte of its codes: a
+// picture of 2049 x 2049 pixels and four bytes of codes may leave all but one unset, not one
+// more.
+TEST_F(ToolTest, BmpRleUnsetPixelsUpToTheAllowance)
+{
+    const int side = 2049;
+    fixture::write_bytes(at("in.bmp"), rle_file(8, side, side, {1, 3, 0, 1}));
+    const run_result r = run({"--region", "0,2041,8,2048", at("in.bmp"), at("out.png")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    decoded dec;
+    dec.color = {side, side, 3, bytes(size_t{side} * side * 3, 0)};
+    // The bottom row's first pixel has index 3: blue 3, green 9, red 3.
+    const size_t bottom_left = size_t{side - 1} * side * 3;
+    dec.color.samples[bottom_left] = 3;
+    dec.color.samples[bottom_left + 1] = 9;
+    dec.color.samples[bottom_left + 2] = 3;
+    fixture::png_data out;
+    std::string problem;
+    ASSERT_TRUE(fixture::read_png(at("out.png"), out, problem)) << problem;
+    expect_output(out, PNG_COLOR_TYPE_RGB, dec, {0, 2041, 8, 2048}, 1);
+    fs::remove(at("out.png"));
+
+    fixture::write_bytes(at("in.bmp"), rle_file(8, side, side, {0, 0, 0, 1}));
+    const run_result refused = run({at("in.bmp"), at("out.png")});
+    EXPECT_EQ(refused.status, 3);
+    EXPECT_EQ(refused.err, "qelscale: " + at("in.bmp") + ": BMP RLE data too sparse (its 4 bytes "
+                           "of codes set 0 of 4198401 pixels; they may leave at most 4198400 unset)\n");
+    EXPECT_EQ(work_files(), (std::set<std::string>{"in.bmp"}));
+}
+
+// A run or a move that would pass the end of a row 2^31 - 1 pixels wide, after moves to
+// within 127 pixels of it: refused as past the row, the reckoning in 64 bits, and before the
+// picture's 2 GiB are allocated. The tool cannot be given such a picture (it would be too
+// large or too small to enlarge), so the reader is called on its own, as a fuzz target does.
+TEST_F(ToolTest, BmpReaderRleCodesNearAWidthOf2To31)
+{
+    // 8421504 moves of 255 pixels right, to column 2147483520.
+    const bytes moves = repeated({0, 2, 255, 0}, 8421504, {});
+    struct far_case {
+        const char* name;
+        bytes last;
+        std::string message;
+    };
+    const far_case cases[] = {
+        {"Run", {255, 1, 0, 1}, "corrupt BMP (an RLE run passes the end of row 0)"},
+        {"AbsoluteRun", {0, 200, 1}, "corrupt BMP (an RLE run passes the end of row 0)"},
+        {"Move", {0, 2, 255, 0, 0, 1}, "corrupt BMP (an RLE move leaves the picture)"},
+    };
+    for (const far_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bytes rle = moves;
+        rle.insert(rle.end(), c.last.begin(), c.last.end());
+        fixture::write_bytes(at("in.bmp"), rle_file(8, INT32_MAX, 1, rle, true));
+        qeltool::bmp_reader reader;
+        reader.limits.max_pixels = UINT64_MAX;
+        qeltool::picture pic;
+        std::string problem;
+        ASSERT_TRUE(reader.open(at("in.bmp").c_str(), pic, problem)) << problem;
+        EXPECT_EQ(pic.width, INT32_MAX);
+        EXPECT_FALSE(reader.read_pixels(pic, problem));
+        EXPECT_EQ(problem, c.message);
+        EXPECT_EQ(pic.pixels, nullptr);
+    }
+}
+
+// The palette-index check at its boundary, for every way a pixel gets its index: the last
+// entry is read, one past it refused.
+TEST_F(ToolTest, BmpPaletteIndexAtThePalettesEnd)
+{
+    struct index_case {
+        const char* name;
+        int bits;
+        int entries;
+        bool gray;
+        int x, y;                // the pixel of the index, in the picture, top row 0
+        bytes (*rle)(int index);  // the RLE codes, or null for an uncompressed file
+    };
+    const index_case cases[] = {
+        {"Array1", 1, 1, false, 8, 0, nullptr},
+        {"Array4", 4, 11, false, 8, 0, nullptr},
+        {"Array8Gray", 8, 200, true, 8, 0, nullptr},
+        {"Array8", 8, 37, false, 3, 4, nullptr},
+        {"Rle8Run", 8, 21, false, 8, 6,
+         [](int i) { return bytes{8, 0, 1, static_cast<uint8_t>(i), 0, 1}; }},
+        {"Rle8Absolute", 8, 21, true, 2, 6,
+         [](int i) { return bytes{0, 3, 0, 0, static_cast<uint8_t>(i), 0, 0, 1}; }},
+        {"Rle4RunFirst", 4, 9, false, 0, 6,
+         [](int i) { return bytes{1, static_cast<uint8_t>(i << 4), 0, 1}; }},
+        {"Rle4RunSecond", 4, 9, true, 1, 6,
+         [](int i) { return bytes{2, static_cast<uint8_t>(i), 0, 1}; }},
+        {"Rle4Absolute", 4, 9, false, 2, 6,
+         [](int i) { return bytes{0, 3, 0, static_cast<uint8_t>(i << 4), 0, 1}; }},
+    };
+    for (const index_case& c : cases) {
+        for (const int index : {c.entries - 1, c.entries}) {
+            SCOPED_TRACE(std::string(c.name) + " index " + std::to_string(index));
+            fixture::bmp_data bmp;
+            bmp.width = 9;
+            bmp.height = 7;
+            bmp.bits = c.bits;
+            bmp.colors_used = static_cast<uint32_t>(c.entries);
+            for (int i = 0; i < c.entries; ++i) {
+                const uint8_t v = static_cast<uint8_t>(255 - i);
+                bmp.palette.insert(bmp.palette.end(),
+                                   {static_cast<uint8_t>(c.gray ? v : i), v,
+                                    static_cast<uint8_t>(c.gray ? v : 100 + i / 2), 0});
+            }
+            if (c.rle != nullptr) {
+                bmp.compression = c.bits == 8 ? 1 : 2;
+                bmp.pixels = c.rle(index);
+            } else {
+                for (int y = 6; y >= 0; --y) {
+                    bytes row(9, 0);
+                    if (y == c.y)
+                        row[static_cast<size_t>(c.x)] = static_cast<uint8_t>(index);
+                    const bytes padded = fixture::padded_row(row, c.bits, 9);
+                    bmp.pixels.insert(bmp.pixels.end(), padded.begin(), padded.end());
+                }
+            }
+            fixture::write_bytes(at("in.bmp"), fixture::encode_bmp(bmp));
+            const run_result r = run({at("in.bmp"), at("out.png")});
+            if (index == c.entries) {
+                EXPECT_EQ(r.status, 3);
+                EXPECT_EQ(r.err, "qelscale: " + at("in.bmp") + ": corrupt BMP (pixel " +
+                                     std::to_string(c.x) + "," + std::to_string(c.y) +
+                                     " has palette index " + std::to_string(index) +
+                                     ", past the end of its " + std::to_string(c.entries) +
+                                     "-entry palette)\n");
+                EXPECT_EQ(work_files(), (std::set<std::string>{"in.bmp"}));
+                continue;
+            }
+            ASSERT_EQ(r.status, 0) << r.err;
+            // The enlargement keeps each source pixel at twice its place.
+            fixture::png_data out;
+            std::string problem;
+            ASSERT_TRUE(fixture::read_png(at("out.png"), out, problem)) << problem;
+            const uint8_t* q = &bmp.palette[4 * static_cast<size_t>(index)];
+            const bytes want = c.gray ? bytes{q[0]} : bytes{q[2], q[1], q[0]};
+            const bytes& row = out.rows[static_cast<size_t>(2 * c.y)];
+            const size_t at_x = static_cast<size_t>(2 * c.x) * want.size();
+            EXPECT_EQ(bytes(row.begin() + static_cast<ptrdiff_t>(at_x),
+                            row.begin() + static_cast<ptrdiff_t>(at_x + want.size())),
+                      want);
+            fs::remove(at("out.png"));
+        }
+    }
+}
 
 // The input's format comes from its content, whatever its name says; the output's from its
 // name in any case, or from --format over the name.

@@ -56,9 +56,9 @@ const char* header_name(uint32_t size)
 }
 
 // A row of the file's pixel array: whole 32-bit words.
-int64_t stride_of(int64_t width, int bits)
+uint64_t stride_of(uint32_t width, int bits)
 {
-    return (width * bits + 31) / 32 * 4;
+    return (uint64_t{width} * static_cast<uint64_t>(bits) + 31) / 32 * 4;
 }
 
 std::string palette_problem(int x, int y, int index, int size)
@@ -78,45 +78,57 @@ int index_at(const uint8_t* row, int bits, int x)
     return (row[x / per_byte] >> shift) & ((1 << bits) - 1);
 }
 
-// Expands RLE8 or RLE4 data into one index a byte, rows in file order (the bottom row
-// first). Pixels the data skips keep index 0.
-bool decode_rle(const uint8_t* in, size_t size, int bits, int width, int height, uint8_t* out,
-                std::string& problem)
+// The pixels an RLE file may leave unset: the codes that skip pixels (a move, the end of a row
+// or of the picture) cost two or four bytes however many they pass, yet each pixel they pass
+// costs the decoded picture and its enlargement as much as one a run sets. A file may leave a
+// 2048 x 2048 picture's worth of pixels unset and 1024 more for each byte of its codes, about
+// the most that a byte of a Deflate stream stands for; a denser one is refused before anything
+// of its picture's size is allocated, so that what it costs stays in proportion to what it holds.
+constexpr uint64_t kRleUnsetFloor = uint64_t{1} << 22;
+constexpr uint64_t kRleUnsetPerByte = 1024;
+
+// Walks RLE8 or RLE4 data whose rows come in file order (the bottom row first), calling
+// set(x, y, count, index) for each code that sets `count` pixels of row y from column x, with
+// index(k) the palette index of its k-th pixel. Positions are 64-bit, so that a width near 2^31
+// cannot overflow them. Returns the bytes up to the end-of-picture code in `used`.
+template <class Set>
+bool walk_rle(const uint8_t* in, size_t size, int bits, int64_t width, int64_t height, Set&& set,
+              size_t& used, std::string& problem)
 {
-    size_t i = 0;
-    int x = 0, y = 0;
-    const auto past_row = [&](int64_t count) {
-        problem = "corrupt BMP (an RLE run passes the end of row " + std::to_string(height - 1 - y) +
-                  ")";
-        (void)count;
+    const auto truncated = [&] {
+        problem = "truncated BMP (the RLE data ends before its end-of-picture code)";
         return false;
     };
+    const auto past_row = [&](int64_t y) {
+        problem = "corrupt BMP (an RLE run passes the end of row " + std::to_string(height - 1 - y) +
+                  ")";
+        return false;
+    };
+    size_t i = 0;
+    int64_t x = 0, y = 0;
     while (true) {
-        if (i + 2 > size) {
-            problem = "truncated BMP (the RLE data ends before its end-of-picture code)";
-            return false;
-        }
+        if (i + 2 > size)
+            return truncated();
         const int count = in[i], value = in[i + 1];
         i += 2;
-        if (count > 0) {
+        if (count > 0) {  // `count` pixels of one index, or of two alternating ones (RLE4)
             if (y >= height || x + count > width)
-                return past_row(count);
-            uint8_t* row = out + static_cast<ptrdiff_t>(y) * width;
-            for (int k = 0; k < count; ++k, ++x)
-                row[x] = static_cast<uint8_t>(bits == 8 ? value
-                                                        : (k % 2 == 0 ? value >> 4 : value & 15));
+                return past_row(y);
+            const int even = bits == 8 ? value : value >> 4, odd = bits == 8 ? value : value & 15;
+            if (!set(x, y, count, [=](int k) { return k % 2 == 0 ? even : odd; }))
+                return false;
+            x += count;
             continue;
         }
         if (value == 0) {  // end of row
             x = 0;
             ++y;
         } else if (value == 1) {  // end of picture
+            used = i;
             return true;
         } else if (value == 2) {  // move right and up
-            if (i + 2 > size) {
-                problem = "truncated BMP (the RLE data ends before its end-of-picture code)";
-                return false;
-            }
+            if (i + 2 > size)
+                return truncated();
             x += in[i];
             y += in[i + 1];
             i += 2;
@@ -128,17 +140,16 @@ bool decode_rle(const uint8_t* in, size_t size, int bits, int width, int height,
             const size_t stored = bits == 8 ? static_cast<size_t>(value)
                                             : (static_cast<size_t>(value) + 1) / 2;
             if (y >= height || x + value > width)
-                return past_row(value);
-            if (i + stored > size) {
-                problem = "truncated BMP (the RLE data ends before its end-of-picture code)";
+                return past_row(y);
+            if (i + stored > size)
+                return truncated();
+            const uint8_t* at = in + i;
+            const auto index = [=](int k) {
+                return bits == 8 ? at[k] : (k % 2 == 0 ? at[k / 2] >> 4 : at[k / 2] & 15);
+            };
+            if (!set(x, y, value, index))
                 return false;
-            }
-            uint8_t* row = out + static_cast<ptrdiff_t>(y) * width;
-            for (int k = 0; k < value; ++k, ++x)
-                row[x] = static_cast<uint8_t>(
-                    bits == 8 ? in[i + static_cast<size_t>(k)]
-                              : (k % 2 == 0 ? in[i + static_cast<size_t>(k / 2)] >> 4
-                                            : in[i + static_cast<size_t>(k / 2)] & 15));
+            x += value;
             i += (stored + 1) / 2 * 2;
         }
     }
@@ -238,10 +249,18 @@ bool bmp_reader::open(const char* path, picture& pic, std::string& problem)
         return false;
     }
 
-    // Bit masks: in the header from the V2 header on, after a BITMAPINFOHEADER otherwise.
+    // Bit masks: after a BITMAPINFOHEADER as many as the compression names (three, or four
+    // with alpha); in the header from the V2 header on, which holds red, green and blue, and
+    // from the V3 header on alpha too. A V2 header with an alpha mask has no place for it: a
+    // file may put it after the header or nowhere, so it is refused.
     int64_t table_at = kFileHeaderBytes + info_size;
     if (fields) {
         const int mask_count = compression_ == kBiAlphaBitfields ? 4 : 3;
+        if (info_size == 52 && mask_count == 4) {
+            problem = "BMP files with a BITMAPV2INFOHEADER and an alpha bit mask are not supported "
+                      "(the header has no place for it)";
+            return false;
+        }
         const uint8_t* m = info + 40;
         if (info_size == 40) {
             table_at += 4 * mask_count;
@@ -250,8 +269,9 @@ bool bmp_reader::open(const char* path, picture& pic, std::string& problem)
                 return false;
             }
         }
+        const int in_file = info_size == 40 ? mask_count : (info_size == 52 ? 3 : 4);
         for (int k = 0; k < 4; ++k)
-            masks_[k] = (k < mask_count || info_size >= 56) ? le32(m + 4 * k) : 0;
+            masks_[k] = k < in_file ? le32(m + 4 * k) : 0;
         if (masks_[0] != 0x00FF0000 || masks_[1] != 0x0000FF00 || masks_[2] != 0x000000FF ||
             (masks_[3] != 0 && masks_[3] != 0xFF000000)) {
             problem = "BMP files with bit masks other than 8 bits per sample in blue, green, "
@@ -300,8 +320,11 @@ bool bmp_reader::open(const char* path, picture& pic, std::string& problem)
         return false;
     }
     if (!rle) {
-        const int64_t needed = stride_of(width_, bits_) * height_;
-        if (int64_t{offset_} + needed > file_size_) {
+        // At most (2^33 - 4) x (2^31 - 1) bytes: in 64 bits unsigned, checked all the same.
+        uint64_t needed = 0;
+        const bool fits = !__builtin_mul_overflow(stride_of(static_cast<uint32_t>(width_), bits_),
+                                                  static_cast<uint64_t>(height_), &needed);
+        if (!fits || needed > static_cast<uint64_t>(file_size_ - int64_t{offset_})) {
             problem = "truncated BMP (its pixels need " + std::to_string(needed) +
                       " bytes from byte " + std::to_string(offset_) + ", the file has " +
                       std::to_string(file_size_ - int64_t{offset_}) + ")";
@@ -334,54 +357,39 @@ bool bmp_reader::open(const char* path, picture& pic, std::string& problem)
 
 bool bmp_reader::read_pixels(picture& pic, std::string& problem)
 {
-    const bool rle = compression_ == kBiRle8 || compression_ == kBiRle4;
-    const int w = width_, h = height_;
-    // The file's rows, or for RLE one index a byte, with the picture's top row at `top` and
-    // `step` bytes to the next row down.
-    byte_buffer stored;
-    uint8_t* top = nullptr;
-    ptrdiff_t step = 0;
-    int bits = bits_;
     if (std::fseek(file_, static_cast<long>(offset_), SEEK_SET) != 0) {
         problem = "cannot read: " + errno_text(errno);
         return false;
     }
-    if (!rle) {
-        const int64_t stride = stride_of(w, bits_);
-        const size_t size = static_cast<size_t>(stride * h);
-        stored.reset(static_cast<uint8_t*>(std::malloc(size)));
-        if (!stored) {
-            problem = "not enough memory to decode it";
-            return false;
-        }
-        if (std::fread(stored.get(), 1, size, file_) != size) {
-            problem = std::ferror(file_) != 0 ? "cannot read: " + errno_text(errno)
-                                              : "truncated BMP (the file ends in its pixels)";
-            return false;
-        }
-        step = top_down_ ? static_cast<ptrdiff_t>(stride) : -static_cast<ptrdiff_t>(stride);
-        top = top_down_ ? stored.get() : stored.get() + static_cast<ptrdiff_t>(stride) * (h - 1);
-    } else {
-        // The RLE data is at most the rest of the file, which its size has been checked against.
-        const size_t size = static_cast<size_t>(file_size_ - static_cast<long>(offset_));
-        byte_buffer data(static_cast<uint8_t*>(std::malloc(size)));
-        stored.reset(static_cast<uint8_t*>(std::calloc(static_cast<size_t>(w) * static_cast<size_t>(h), 1)));
-        if (!data || !stored) {
-            problem = "not enough memory to decode it";
-            return false;
-        }
-        if (std::fread(data.get(), 1, size, file_) != size) {
-            problem = "cannot read: " + errno_text(errno);
-            return false;
-        }
-        if (!decode_rle(data.get(), size, bits_, w, h, stored.get(), problem))
-            return false;
-        bits = 8;
-        step = -static_cast<ptrdiff_t>(w);
-        top = stored.get() + static_cast<ptrdiff_t>(w) * (h - 1);
+    const bool ok = compression_ == kBiRle8 || compression_ == kBiRle4 ? read_rle(pic, problem)
+                                                                       : read_array(pic, problem);
+    if (file_ != nullptr) {
+        std::fclose(file_);
+        file_ = nullptr;
     }
-    std::fclose(file_);
-    file_ = nullptr;
+    return ok;
+}
+
+bool bmp_reader::read_array(picture& pic, std::string& problem)
+{
+    const int w = width_, h = height_;
+    // The file's rows, with the picture's top row at `top` and `step` bytes to the next row
+    // down. open() has checked the file against their size.
+    const uint64_t stride = stride_of(static_cast<uint32_t>(w), bits_);
+    const size_t size = static_cast<size_t>(stride * static_cast<uint64_t>(h));
+    byte_buffer stored(static_cast<uint8_t*>(std::malloc(size)));
+    if (!stored) {
+        problem = "not enough memory to decode it";
+        return false;
+    }
+    if (std::fread(stored.get(), 1, size, file_) != size) {
+        problem = std::ferror(file_) != 0 ? "cannot read: " + errno_text(errno)
+                                          : "truncated BMP (the file ends in its pixels)";
+        return false;
+    }
+    const ptrdiff_t pitch = static_cast<ptrdiff_t>(stride);
+    const ptrdiff_t step = top_down_ ? pitch : -pitch;
+    uint8_t* top = top_down_ ? stored.get() : stored.get() + pitch * (h - 1);
 
     pic.bgr = false;
     if (bits_ == 24 || (bits_ == 32 && alpha_)) {
@@ -395,15 +403,15 @@ bool bmp_reader::read_pixels(picture& pic, std::string& problem)
         // it lies, front to back.
         for (int y = 0; y < h; ++y) {
             uint8_t* row = top + static_cast<ptrdiff_t>(y) * step;
-            for (int x = 0; x < w; ++x)
-                for (int k = 0; k < 3; ++k)
+            for (ptrdiff_t x = 0; x < w; ++x)
+                for (ptrdiff_t k = 0; k < 3; ++k)
                     row[3 * x + k] = row[4 * x + k];
         }
         pic.origin = top;
         pic.pitch = step;
         pic.bgr = true;
         pic.pixels = std::move(stored);
-    } else if (gray_palette_ && bits == 8) {
+    } else if (gray_palette_ && bits_ == 8) {
         // Each index replaced by its gray value where it lies: no copy of the pixels.
         for (int y = 0; y < h; ++y) {
             uint8_t* row = top + static_cast<ptrdiff_t>(y) * step;
@@ -430,7 +438,7 @@ bool bmp_reader::read_pixels(picture& pic, std::string& problem)
         for (int y = 0; y < h; ++y) {
             const uint8_t* row = top + static_cast<ptrdiff_t>(y) * step;
             for (int x = 0; x < w; ++x) {
-                const int i = index_at(row, bits, x);
+                const int i = index_at(row, bits_, x);
                 if (i >= palette_size_) {
                     problem = palette_problem(x, y, i, palette_size_);
                     return false;
@@ -448,6 +456,97 @@ bool bmp_reader::read_pixels(picture& pic, std::string& problem)
         pic.pitch = static_cast<ptrdiff_t>(w) * p;
         pic.pixels = std::move(out);
     }
+    return true;
+}
+
+bool bmp_reader::read_rle(picture& pic, std::string& problem)
+{
+    const int w = width_, h = height_;
+    // The RLE data is at most the rest of the file, which its size has been checked against.
+    const size_t size = static_cast<size_t>(file_size_ - static_cast<long>(offset_));
+    byte_buffer data(static_cast<uint8_t*>(std::malloc(size)));
+    if (!data) {
+        problem = "not enough memory to decode it";
+        return false;
+    }
+    if (std::fread(data.get(), 1, size, file_) != size) {
+        problem = std::ferror(file_) != 0 ? "cannot read: " + errno_text(errno)
+                                          : "truncated BMP (the file ends in its RLE data)";
+        return false;
+    }
+    std::fclose(file_);
+    file_ = nullptr;
+
+    // Every code judged first, its runs and palette indices, and the pixels it leaves unset
+    // counted: a file is refused before anything of its picture's size is allocated.
+    uint64_t set_pixels = 0;
+    size_t used = 0;
+    const auto judge = [&](int64_t x, int64_t y, int count, const auto& index) {
+        for (int k = 0; k < count; ++k) {
+            const int i = index(k);
+            if (i >= palette_size_) {
+                problem = palette_problem(static_cast<int>(x + k), static_cast<int>(h - 1 - y), i,
+                                          palette_size_);
+                return false;
+            }
+        }
+        set_pixels += static_cast<uint64_t>(count);
+        return true;
+    };
+    if (!walk_rle(data.get(), size, bits_, w, h, judge, used, problem))
+        return false;
+    const uint64_t pixels = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
+    // Each pixel is set at most once: the codes only move forward.
+    const uint64_t unset = pixels - set_pixels;
+    if (unset > kRleUnsetFloor + kRleUnsetPerByte * used) {
+        problem = "BMP RLE data too sparse (its " + std::to_string(used) + " bytes of codes set " +
+                  std::to_string(set_pixels) + " of " + std::to_string(pixels) +
+                  " pixels; they may leave at most " +
+                  std::to_string(kRleUnsetFloor + kRleUnsetPerByte * used) + " unset)";
+        return false;
+    }
+
+    // Decoded straight to gray or RGB samples, rows in file order, each filled first with the
+    // palette's first colour, which the pixels the codes skip keep.
+    const int p = gray_palette_ ? 1 : 3;
+    const size_t row_bytes = static_cast<size_t>(w) * static_cast<size_t>(p);
+    byte_buffer out(static_cast<uint8_t*>(std::malloc(row_bytes * static_cast<size_t>(h))));
+    if (!out) {
+        problem = "not enough memory to decode it";
+        return false;
+    }
+    uint8_t* const first = out.get();
+    if (p == 1) {
+        std::memset(first, palette_[0][0], row_bytes * static_cast<size_t>(h));
+    } else {
+        for (size_t x = 0; x < row_bytes; x += 3) {
+            first[x] = palette_[0][2];
+            first[x + 1] = palette_[0][1];
+            first[x + 2] = palette_[0][0];
+        }
+        for (int y = 1; y < h; ++y)
+            std::memcpy(first + static_cast<ptrdiff_t>(row_bytes) * y, first, row_bytes);
+    }
+    const auto put = [&](int64_t x, int64_t y, int count, const auto& index) {
+        uint8_t* o = first + static_cast<ptrdiff_t>(row_bytes) * y + x * p;
+        for (int k = 0; k < count; ++k) {
+            const uint8_t* q = palette_[index(k)];
+            if (p == 1) {
+                *o++ = q[0];
+            } else {
+                *o++ = q[2];
+                *o++ = q[1];
+                *o++ = q[0];
+            }
+        }
+        return true;
+    };
+    if (!walk_rle(data.get(), size, bits_, w, h, put, used, problem))
+        return false;
+    pic.bgr = false;
+    pic.pitch = -static_cast<ptrdiff_t>(row_bytes);
+    pic.origin = first + static_cast<ptrdiff_t>(row_bytes) * (h - 1);
+    pic.pixels = std::move(out);
     return true;
 }
 

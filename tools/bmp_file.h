@@ -23,6 +23,10 @@ public:
     bool read_pixels(picture& pic, std::string& problem) override;
 
 private:
+    // The pixel array, uncompressed or RLE: read_pixels' two halves.
+    bool read_array(picture& pic, std::string& problem);
+    bool read_rle(picture& pic, std::string& problem);
+
     FILE* file_ = nullptr;
     long file_size_ = 0;
     int width_ = 0, height_ = 0;
