@@ -3,6 +3,8 @@
 // result, so that any result a release keeps makes a later allocation fail.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -119,11 +121,75 @@ TEST(Leaks, ReleasedResultsGoBackToTheHeap)
     EXPECT_EXIT(cycle_in_capped_child(small, mapped), ::testing::ExitedWithCode(0), "");
 }
 
+// The bytes of address space the process has mapped, from /proc/self/statm; false where
+// there is no such file.
+bool mapped_bytes(uint64_t& bytes)
+{
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f == nullptr)
+        return false;
+    unsigned long long pages = 0;
+    const bool ok = std::fscanf(f, "%llu", &pages) == 1;
+    std::fclose(f);
+    bytes = pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    return ok;
+}
+
+// A result large enough to be mapped gives back its whole mapping on release: the process's
+// address space is the same, to the page, before the enlargement and after the release. The
+// capped cycles above would not see a release that keeps a few MiB of each mapping.
+TEST(Leaks, AMappedResultGivesBackItsWholeMapping)
+{
+    uint64_t before = 0;
+    if (!mapped_bytes(before))
+        GTEST_SKIP() << "needs /proc/self/statm to read the process's address-space size";
+
+    std::vector<uint8_t> gray_row(4096), color_row(1400 * 3);
+    testimg::fill_pattern(gray_row.data(), gray_row.size(), 7);
+    testimg::fill_pattern(color_row.data(), color_row.size(), 8);
+    const struct {
+        const char* what;
+        cycle_source source;
+        bool color_release;
+    } cases[] = {
+        {"gray 8192 x 4096", {1, testimg::one_row_source(gray_row, 1, 4096, 2048)}, false},
+        {"colour 8400 x 4000 bytes", {3, testimg::one_row_source(color_row, 3, 1400, 2000)}, true},
+        {"gray 8192 x 16384", {1, testimg::one_row_source(gray_row, 1, 4096, 8192)}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A first round trip, so that anything made once per process is there before counting.
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_TRUE(mapped_bytes(before));
+            image_desc dst{};
+            ASSERT_EQ(scale(c.source.pixel_bytes, &c.source.desc, &dst), QEL_OK);
+            uint64_t during = 0;
+            ASSERT_TRUE(mapped_bytes(during));
+            // The count sees the result, or its staying the same would prove nothing.
+            EXPECT_GE(during, before + static_cast<uint64_t>(dst.image_bytes));
+            if (c.color_release)
+                Qel_color_scale_free(nullptr, nullptr, &dst, nullptr);
+            else
+                Qel_gray_scale_free(nullptr, nullptr, &dst, nullptr);
+            uint64_t after = 0;
+            ASSERT_TRUE(mapped_bytes(after));
+            if (round == 1) {
+                EXPECT_EQ(after, before) << "bytes of address space kept by one release";
+            }
+        }
+    }
+}
+
 #else
 
 TEST(Leaks, ReleasedResultsGoBackToTheHeap)
 {
     GTEST_SKIP() << "needs an address-space limit (setrlimit), which this platform does not offer";
+}
+
+TEST(Leaks, AMappedResultGivesBackItsWholeMapping)
+{
+    GTEST_SKIP() << "needs /proc/self/statm to read the process's address-space size";
 }
 
 #endif

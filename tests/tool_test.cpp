@@ -700,6 +700,9 @@ std::vector<error_case> error_cases()
     return {
         {"MissingInput", kInOut, entry::none, {}, entry::none, 3, "IN",
          "cannot open: No such file or directory"},
+        // A name is printed on one line, whatever bytes it holds.
+        {"InputNameWithALineBreak", {"WORK/two\nlines.png", "OUT"}, entry::none, {}, entry::none,
+         3, "", "WORK/two lines.png: cannot open: No such file or directory"},
         {"InputIsAFolder", kInOut, entry::folder, {}, entry::none, 3, "IN", "cannot read: Is a directory"},
         {"EmptyInput", kInOut, entry::file, {}, entry::none, 3, "IN", "not a PNG, TIFF, JPEG or BMP file (it is empty)"},
         {"NotAPng", kInOut, entry::file, {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0},

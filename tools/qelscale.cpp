@@ -188,13 +188,38 @@ struct options {
     qeltool::read_limits limits;
 };
 
+// `text` on one line: a library's message may span several, or end in a line break, and a
+// file's name may hold any byte. Every run of control characters, with the spaces around it,
+// becomes one space.
+std::string one_line(const std::string& text)
+{
+    std::string line;
+    bool pending_space = false;
+    for (const char c : text) {
+        if (std::iscntrl(static_cast<unsigned char>(c)) != 0) {
+            while (!line.empty() && line.back() == ' ')
+                line.pop_back();
+            pending_space = !line.empty();
+            continue;
+        }
+        if (pending_space) {
+            if (c == ' ')
+                continue;
+            line += ' ';
+            pending_space = false;
+        }
+        line += c;
+    }
+    return line;
+}
+
 // One line on stderr: "qelscale: FILE: problem", or "qelscale: problem" without a file.
 int fail(int status, const char* file, const std::string& problem)
 {
     if (file != nullptr)
-        std::fprintf(stderr, "qelscale: %s: %s\n", file, problem.c_str());
+        std::fprintf(stderr, "qelscale: %s: %s\n", one_line(file).c_str(), one_line(problem).c_str());
     else
-        std::fprintf(stderr, "qelscale: %s\n", problem.c_str());
+        std::fprintf(stderr, "qelscale: %s\n", one_line(problem).c_str());
     return status;
 }
 

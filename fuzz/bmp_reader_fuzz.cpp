@@ -1,0 +1,9 @@
+// libFuzzer target of the qelscale tool's BMP reader (see reader_fuzz.h).
+#include "reader_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    return fuzz_reader(data, size, file_format::bmp, [] {
+        return std::make_unique<qeltool::bmp_reader>();
+    });
+}
