@@ -48,6 +48,7 @@ bool compress(jpeg_compress_struct& c, errors& e, const jpeg_data& d,
     } else if (d.progressive) {
         jpeg_simple_progression(&c);
     }
+    c.restart_interval = static_cast<unsigned>(d.restart_interval);
     c.write_JFIF_header = d.jfif ? TRUE : FALSE;
     c.density_unit = static_cast<UINT8>(d.density_unit);
     c.X_density = static_cast<UINT16>(d.x_density);

@@ -31,6 +31,7 @@ struct jpeg_data {
     int x_density = 1, y_density = 1;
     std::vector<qeltool::jpeg_marker> markers;  // written after the JFIF segment
     std::vector<jpeg_scan> scans;  // a script of scans instead of libjpeg's own (progressive)
+    int restart_interval = 0;      // MCUs between restart markers, 0 for none
 };
 
 bytes encode_jpeg(const jpeg_data& jpeg);
