@@ -1971,6 +1971,20 @@ std::vector<error_case> jpeg_error_cases()
             mid_scan = progressive_scans[i] + most / 2;
         }
     }
+    // A restart interval of one MCU, the second interval's data all but two bytes gone.
+    fixture::jpeg_data restarts_data = jpeg_picture(40, 30, 3, 2u);
+    restarts_data.restart_interval = 1;
+    bytes short_interval = fixture::encode_jpeg(restarts_data);
+    {
+        const auto rst = [&](uint8_t n) {
+            const uint8_t m[] = {0xFF, n};
+            return std::search(short_interval.begin(), short_interval.end(), m, m + 2);
+        };
+        const auto second = rst(0xD0) + 2;
+        const auto third = rst(0xD1);
+        EXPECT_GT(third - second, 8);
+        short_interval.erase(second + 2, third);
+    }
     const bytes too_many_scans = jpeg_of_scans(64, 48, 101);
     const std::string ends_at_a_marker = "truncated JPEG (a scan's data ends before its last block)";
     const std::string not_all_coded =
@@ -1990,6 +2004,8 @@ std::vector<error_case> jpeg_error_cases()
          cut_with_eoi(progressive, progressive_scans[5]), entry::none, 3, "IN", not_all_coded},
         {"JpegComponentScansCutThenEoi", kInOut, entry::file,
          cut_with_eoi(by_component, component_scans[2]), entry::none, 3, "IN", not_all_coded},
+        {"JpegRestartIntervalCutShort", kInOut, entry::file, short_interval, entry::none, 3, "IN",
+         "corrupt JPEG (a scan's data ends early, at marker 0xD1)"},
         {"JpegBlockOfALargePictureThenEoi", huge, entry::file,
          block_of_a_large_jpeg(23170, 23170, 1, true), entry::none, 3, "IN", ends_at_a_marker,
          64 * kMiB},

@@ -43,19 +43,26 @@ struct jpeg_errors {
 
 // Warnings (level -1) are printed, except that data ending before the end of the picture is
 // an error: libjpeg would fill the rest of the picture with gray. It ends either with the
-// file, or, when a marker (an EOI put after a cut, say) comes where a scan's data should go
-// on, with that scan.
+// file, or with a scan whose data a marker cuts short: an EOI put after a cut, or, in a
+// damaged file, a restart marker before the end of its interval.
 void on_jpeg_message(j_common_ptr c, int level)
 {
     auto* e = reinterpret_cast<jpeg_errors*>(c->err);
     if (level >= 0)
         return;  // trace messages
-    if (c->err->msg_code == JWRN_JPEG_EOF || c->err->msg_code == JWRN_HIT_MARKER) {
+    if (c->err->msg_code == JWRN_JPEG_EOF) {
         e->truncated = true;
-        std::snprintf(e->message, sizeof e->message, "%s",
-                      c->err->msg_code == JWRN_JPEG_EOF
-                          ? "the file ends early"
-                          : "a scan's data ends before its last block");
+        std::snprintf(e->message, sizeof e->message, "the file ends early");
+        std::longjmp(e->jump, 1);
+    }
+    if (c->err->msg_code == JWRN_HIT_MARKER && c->is_decompressor) {
+        const int marker = reinterpret_cast<j_decompress_ptr>(c)->unread_marker;
+        e->truncated = marker == JPEG_EOI;
+        if (e->truncated)
+            std::snprintf(e->message, sizeof e->message, "a scan's data ends before its last block");
+        else
+            std::snprintf(e->message, sizeof e->message,
+                          "a scan's data ends early, at marker 0x%02X", marker);
         std::longjmp(e->jump, 1);
     }
     char text[JMSG_LENGTH_MAX];
