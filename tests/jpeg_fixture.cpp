@@ -25,8 +25,8 @@ struct errors {
 }
 
 // Plain records only between setjmp and longjmp.
-bool compress(jpeg_compress_struct& c, errors& e, const jpeg_data& d, unsigned char** out,
-              unsigned long* size)
+bool compress(jpeg_compress_struct& c, errors& e, const jpeg_data& d,
+              const std::vector<jpeg_scan_info>& script, unsigned char** out, unsigned long* size)
 {
     if (setjmp(e.jump))
         return false;
@@ -42,8 +42,13 @@ bool compress(jpeg_compress_struct& c, errors& e, const jpeg_data& d, unsigned c
         c.comp_info[k].h_samp_factor = k == 0 ? d.h_samp : 1;
         c.comp_info[k].v_samp_factor = k == 0 ? d.v_samp : 1;
     }
-    if (d.progressive)
+    if (!script.empty()) {
+        c.scan_info = script.data();
+        c.num_scans = static_cast<int>(script.size());
+    } else if (d.progressive) {
         jpeg_simple_progression(&c);
+    }
+    c.restart_interval = static_cast<unsigned>(d.restart_interval);
     c.write_JFIF_header = d.jfif ? TRUE : FALSE;
     c.density_unit = static_cast<UINT8>(d.density_unit);
     c.X_density = static_cast<UINT16>(d.x_density);
@@ -109,9 +114,22 @@ bytes encode_jpeg(const jpeg_data& d)
     errors e;
     c.err = jpeg_std_error(&e.mgr);
     e.mgr.error_exit = on_error;
+    // libjpeg reads the script until the compression ends.
+    std::vector<jpeg_scan_info> script;
+    for (const jpeg_scan& s : d.scans) {
+        jpeg_scan_info info{};
+        info.comps_in_scan = static_cast<int>(s.components.size());
+        for (size_t k = 0; k < s.components.size() && k < MAX_COMPS_IN_SCAN; ++k)
+            info.component_index[k] = s.components[k];
+        info.Ss = s.ss;
+        info.Se = s.se;
+        info.Ah = s.ah;
+        info.Al = s.al;
+        script.push_back(info);
+    }
     unsigned char* out = nullptr;
     unsigned long size = 0;
-    const bool ok = compress(c, e, d, &out, &size);
+    const bool ok = compress(c, e, d, script, &out, &size);
     jpeg_destroy_compress(&c);
     bytes file;
     if (ok)
@@ -131,6 +149,51 @@ bool decode_jpeg(const bytes& file, jpeg_data& d, std::string& problem, bool* al
         problem = e.message;
     jpeg_destroy_decompress(&c);
     return ok;
+}
+
+std::vector<size_t> scan_offsets(const bytes& file)
+{
+    std::vector<size_t> offsets;
+    size_t i = 2;  // after SOI
+    while (i + 4 <= file.size() && file[i] == 0xFF) {
+        const int marker = file[i + 1];
+        if (marker == 0xD9)
+            break;  // EOI
+        if (marker == 0xFF) {
+            ++i;  // fill byte
+            continue;
+        }
+        const size_t length = size_t{file[i + 2]} << 8 | file[i + 3];
+        const size_t after = i + 2 + length;
+        if (marker != 0xDA) {
+            i = after;
+            continue;
+        }
+        offsets.push_back(i);
+        // The entropy-coded data runs to the next marker that is neither a stuffed zero nor
+        // a restart marker.
+        i = after;
+        while (i + 1 < file.size() &&
+               !(file[i] == 0xFF && file[i + 1] != 0 && (file[i + 1] < 0xD0 || file[i + 1] > 0xD7)))
+            ++i;
+    }
+    return offsets;
+}
+
+bytes with_last_scan_repeated(const bytes& file, int scans)
+{
+    const std::vector<size_t> offsets = scan_offsets(file);
+    if (offsets.size() < 2 || file.size() < 2 || scans < static_cast<int>(offsets.size()))
+        return {};
+    // From the last scan's header: the tables before it stay in force for its copies.
+    const size_t begin = offsets.back();
+    const size_t end = file.size() - 2;  // before EOI
+    bytes out(file.begin(), file.begin() + static_cast<ptrdiff_t>(end));
+    for (int k = static_cast<int>(offsets.size()); k < scans; ++k)
+        out.insert(out.end(), file.begin() + static_cast<ptrdiff_t>(begin),
+                   file.begin() + static_cast<ptrdiff_t>(end));
+    out.insert(out.end(), {0xFF, 0xD9});
+    return out;
 }
 
 }  // namespace fixture

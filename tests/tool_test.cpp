@@ -561,6 +561,33 @@ TEST_F(ToolTest, LibpngWarningsAreShown)
     }
 }
 
+// libpng keeps as many colour chunks as the tool says, 1000, and drops any past them with its
+// warning: 1000 gAMA chunks come out all, of 1001 the first 1000.
+TEST_F(ToolTest, ColourChunksKeptUpToTheirCount)
+{
+    for (const int count : {1000, 1001}) {
+        SCOPED_TRACE(count);
+        bytes chunks;
+        std::vector<qeltool::raw_chunk> want;
+        for (int i = 0; i < count; ++i) {
+            const bytes gama = be32(45455 + static_cast<uint32_t>(i));
+            const bytes one = fixture::chunk("gAMA", gama);
+            chunks.insert(chunks.end(), one.begin(), one.end());
+            if (i < 1000)
+                want.push_back({"gAMA", gama, false});
+        }
+        decoded dec;
+        const bytes file = fixture_bytes("Gray8", 5, 4, 11u, dec);
+        fixture::write_bytes(at("in.png"), fixture::insert_before(file, "IDAT", chunks));
+        const run_result r = run({"IN", "OUT"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, count > 1000 ? "qelscale: " + at("in.png") +
+                                            ": warning: gAMA: no space in chunk cache\n"
+                                      : std::string());
+        EXPECT_EQ(color_chunks_of(fixture::file_bytes(at("out.png"))), want);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Errors: one line on stderr naming the file, a distinct status, and no output file
 
@@ -622,6 +649,31 @@ bytes palette_with_index(int depth, int entries, int x, int y, int index, bool t
     return file;
 }
 
+// The first `rows` rows of a `width` x `height` 8-bit picture of `color_type`, deflated in
+// an IDAT that the file ends after: a header declaring a large picture and a file that ends
+// early.
+bytes first_rows_only(uint32_t width, uint32_t height, int color_type, int channels, int rows)
+{
+    bytes raw;
+    for (int y = 0; y < rows; ++y) {
+        raw.push_back(0);  // filter: none
+        for (uint32_t x = 0; x < width * static_cast<uint32_t>(channels); ++x)
+            raw.push_back(static_cast<uint8_t>((x * 3 + static_cast<uint32_t>(y) * 29) % 253));
+    }
+    z_stream z{};
+    EXPECT_EQ(deflateInit(&z, 6), Z_OK);
+    bytes idat(deflateBound(&z, static_cast<uLong>(raw.size())) + 64);
+    z.next_in = raw.data();
+    z.avail_in = static_cast<uInt>(raw.size());
+    z.next_out = idat.data();
+    z.avail_out = static_cast<uInt>(idat.size());
+    EXPECT_EQ(deflate(&z, Z_SYNC_FLUSH), Z_OK);
+    idat.resize(idat.size() - z.avail_out);
+    deflateEnd(&z);
+    return joined({fixture::signature(), fixture::ihdr(width, height, 8, color_type),
+                   fixture::chunk("IDAT", idat)});
+}
+
 enum class entry { none, file, folder, link_to_input, hard_link_to_input };
 
 struct error_case {
@@ -661,6 +713,14 @@ std::vector<error_case> error_cases()
         {"TruncatedInPixels", kInOut, entry::file,
          truncated(valid_40x30, fixture::find_chunk(valid_40x30, "IDAT") + 8 + 40), entry::none, 3,
          "IN", "truncated PNG (the file ends early)"},
+        // A picture declared large, whose file ends after a few rows, costs what it held: in
+        // 64 MiB, 169 MB of gray and 168 MB of RGBA declared.
+        {"TruncatedLargeGrayCostsWhatItHeld", kInOut, entry::file,
+         first_rows_only(13000, 13000, PNG_COLOR_TYPE_GRAY, 1, 3), entry::none, 3, "IN",
+         "truncated PNG (the file ends early)", 64 * kMiB},
+        {"TruncatedLargeRgbaCostsWhatItHeld", kInOut, entry::file,
+         first_rows_only(6000, 7000, PNG_COLOR_TYPE_RGB_ALPHA, 4, 2), entry::none, 3, "IN",
+         "truncated PNG (the file ends early)", 64 * kMiB},
         {"CorruptPixelData", kInOut, entry::file, flipped(valid, "IDAT", 5, 0x55), entry::none, 3,
          "IN", "corrupt PNG (IDAT: "},
         {"BadChecksum", kInOut, entry::file, flipped(valid, "IDAT", -1, 1), entry::none, 3, "IN",
@@ -697,6 +757,15 @@ std::vector<error_case> error_cases()
          "(--max-pixels raises it)", 50 * kMiB},
         {"PixelLimitGiven", {"--max-pixels", "62", "IN", "OUT"}, entry::file, valid, entry::none, 3,
          "IN", "picture too large (9 x 7): more than the 62 pixels allowed (--max-pixels raises it)"},
+        // A width or a height past the pixel limit on its own, which libpng's own cap refuses
+        // as it reads the header: the same refusal.
+        {"WidthPastThePixelLimit", kInOut, entry::file,
+         header_only(178956971, 1, 8, PNG_COLOR_TYPE_GRAY), entry::none, 3, "IN",
+         "picture too large (178956971 x 1): more than the 178956970 pixels allowed "
+         "(--max-pixels raises it)", 50 * kMiB},
+        {"HeightPastAGivenPixelLimit", {"--max-pixels", "62", "IN", "OUT"}, entry::file,
+         with_ihdr(valid, 9, 63, 8, PNG_COLOR_TYPE_RGB), entry::none, 3, "IN",
+         "picture too large (9 x 63): more than the 62 pixels allowed (--max-pixels raises it)"},
         // 16000000 x 3 RGBA at 16 bits: libpng's row buffers alone take 256 MB. Running out of
         // memory is no corrupt file.
         {"LibpngOutOfMemory", kInOut, entry::file,
@@ -2108,6 +2177,43 @@ bytes with_jpeg_size(bytes file, int width, int height)
     return file;
 }
 
+// `file` cut to `size` bytes with an EOI marker put after the cut: libjpeg reads it to the
+// marker without coming to the end of the file.
+bytes cut_with_eoi(const bytes& file, size_t size)
+{
+    bytes out(file.begin(), file.begin() + static_cast<ptrdiff_t>(size));
+    out.insert(out.end(), {0xFF, 0xD9});
+    return out;
+}
+
+// A flat gray progressive JPEG of `scans` scans: its DC, then one first pass over the AC
+// coefficients repeated (see with_last_scan_repeated).
+bytes jpeg_of_scans(int width, int height, int scans)
+{
+    fixture::jpeg_data j;
+    j.width = width;
+    j.height = height;
+    j.components = 1;
+    j.samples.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 120);
+    j.scans = {{{0}, 0, 0, 0, 0}, {{0}, 1, 63, 0, 0}};
+    const bytes file = fixture::with_last_scan_repeated(fixture::encode_jpeg(j), scans);
+    EXPECT_EQ(fixture::scan_offsets(file).size(), static_cast<size_t>(scans));
+    return file;
+}
+
+// One 8 x 8 gray block, the data of the picture's first, in a frame header that declares a
+// picture of `width` x `height`; an EOI follows, or with `eoi` false the file just ends.
+bytes block_of_a_large_jpeg(int width, int height, int components, bool eoi)
+{
+    fixture::jpeg_data j = jpeg_picture(8, 8, components, 7u);
+    j.h_samp = components == 3 ? 2 : 1;
+    j.v_samp = j.h_samp;
+    bytes file = with_jpeg_size(fixture::encode_jpeg(j), width, height);
+    if (!eoi)
+        file.resize(file.size() - 2);
+    return file;
+}
+
 std::vector<error_case> jpeg_error_cases()
 {
     const bytes colour = fixture::encode_jpeg(jpeg_picture(40, 30, 3, 2u));
@@ -2126,7 +2232,76 @@ std::vector<error_case> jpeg_error_cases()
         }
     }
     const std::string too_large = "too large to enlarge: step ";
+    // Colour, one scan for each component, in turn.
+    fixture::jpeg_data by_component_data = jpeg_picture(40, 30, 3, 2u);
+    by_component_data.scans = {{{0}, 0, 63, 0, 0}, {{1}, 0, 63, 0, 0}, {{2}, 0, 63, 0, 0}};
+    const bytes by_component = fixture::encode_jpeg(by_component_data);
+    const std::vector<size_t> progressive_scans = fixture::scan_offsets(progressive);
+    const std::vector<size_t> component_scans = fixture::scan_offsets(by_component);
+    EXPECT_EQ(component_scans.size(), 3u);
+    EXPECT_GE(progressive_scans.size(), 6u);
+    // The middle of the scan of the most data, which is all entropy-coded data.
+    size_t mid_scan = 0, most = 0;
+    for (size_t i = 0; i + 1 < progressive_scans.size(); ++i) {
+        if (progressive_scans[i + 1] - progressive_scans[i] > most) {
+            most = progressive_scans[i + 1] - progressive_scans[i];
+            mid_scan = progressive_scans[i] + most / 2;
+        }
+    }
+    // A restart interval of one MCU, the second interval's data all but two bytes gone.
+    fixture::jpeg_data restarts_data = jpeg_picture(40, 30, 3, 2u);
+    restarts_data.restart_interval = 1;
+    bytes short_interval = fixture::encode_jpeg(restarts_data);
+    {
+        const auto rst = [&](uint8_t n) {
+            const uint8_t m[] = {0xFF, n};
+            return std::search(short_interval.begin(), short_interval.end(), m, m + 2);
+        };
+        const auto second = rst(0xD0) + 2;
+        const auto third = rst(0xD1);
+        EXPECT_GT(third - second, 8);
+        short_interval.erase(second + 2, third);
+    }
+    const bytes too_many_scans = jpeg_of_scans(64, 48, 101);
+    const std::string ends_at_a_marker = "truncated JPEG (a scan's data ends before its last block)";
+    const std::string not_all_coded =
+        "truncated JPEG (its scans end before every part of the picture is coded)";
+    const std::vector<std::string> huge = {"--max-pixels", "2147483647", "IN", "OUT"};
     return {
+        // Data that ends early, by the end of the file or at a marker (an EOI after a cut), is
+        // refused however much of the picture it held, and a picture declared large costs
+        // only what came: these run in 64 MiB with the pixel limit lifted, a picture of
+        // 23170 x 23170 (537 MB) declared.
+        {"JpegCutInItsScanThenEoi", kInOut, entry::file, cut_with_eoi(colour, colour.size() - 200),
+         entry::none, 3, "IN", ends_at_a_marker},
+        {"JpegProgressiveCutInAScanThenEoi", kInOut, entry::file,
+         cut_with_eoi(progressive, mid_scan), entry::none, 3, "IN",
+         ends_at_a_marker},
+        {"JpegProgressiveCutBetweenScansThenEoi", kInOut, entry::file,
+         cut_with_eoi(progressive, progressive_scans[5]), entry::none, 3, "IN", not_all_coded},
+        {"JpegComponentScansCutThenEoi", kInOut, entry::file,
+         cut_with_eoi(by_component, component_scans[2]), entry::none, 3, "IN", not_all_coded},
+        {"JpegRestartIntervalCutShort", kInOut, entry::file, short_interval, entry::none, 3, "IN",
+         "corrupt JPEG (a scan's data ends early, at marker 0xD1)"},
+        {"JpegBlockOfALargePictureThenEoi", huge, entry::file,
+         block_of_a_large_jpeg(23170, 23170, 1, true), entry::none, 3, "IN", ends_at_a_marker,
+         64 * kMiB},
+        {"JpegBlockOfALargePictureThenTheEnd", huge, entry::file,
+         block_of_a_large_jpeg(23170, 23170, 1, false), entry::none, 3, "IN",
+         "truncated JPEG (the file ends early)", 64 * kMiB},
+        {"JpegColourBlockOfALargePictureThenEoi",
+         {"--max-pixels", "2147483647", "--region", "0,0,99,99", "IN", "OUT"}, entry::file,
+         block_of_a_large_jpeg(23170, 23170, 3, true), entry::none, 3, "IN", ends_at_a_marker,
+         64 * kMiB},
+        // The scan limit, by default or as given, refusing the scan past it as it begins,
+        // before its data: this one's ends with the file.
+        {"JpegScansPastTheLimit", kInOut, entry::file, too_many_scans, entry::none, 3, "IN",
+         "too many scans: more than the 100 allowed (--max-scans raises it)"},
+        {"JpegScanPastTheLimitRefusedBeforeItsData", kInOut, entry::file,
+         truncated(too_many_scans, too_many_scans.size() - 3), entry::none, 3, "IN",
+         "too many scans: more than the 100 allowed (--max-scans raises it)"},
+        {"JpegScansPastAGivenLimit", {"--max-scans", "5", "IN", "OUT"}, entry::file, progressive,
+         entry::none, 3, "IN", "too many scans: more than the 5 allowed (--max-scans raises it)"},
         {"JpegTruncatedInItsHeader", kInOut, entry::file, truncated(colour, 40), entry::none, 3,
          "IN", "truncated JPEG (the file ends early)"},
         {"JpegTruncatedInItsScan", kInOut, entry::file, truncated(colour, colour.size() - 200),
@@ -2162,6 +2337,88 @@ std::vector<error_case> jpeg_error_cases()
 
 INSTANTIATE_TEST_SUITE_P(Jpeg, ToolErrors, ::testing::ValuesIn(jpeg_error_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Progressive files of as many scans as allowed are read: by default 100, or as given; and a
+// file whose components each come in a scan of their own.
+TEST_F(ToolTest, JpegScansUpToTheLimitAreRead)
+{
+    fixture::jpeg_data progressive = jpeg_picture(40, 30, 3, 2u);
+    progressive.progressive = true;
+    fixture::jpeg_data by_component = jpeg_picture(40, 30, 3, 2u);
+    by_component.scans = {{{0}, 0, 63, 0, 0}, {{1}, 0, 63, 0, 0}, {{2}, 0, 63, 0, 0}};
+    struct scan_case {
+        const char* name;
+        bytes file;
+        std::vector<std::string> args;
+    };
+    const scan_case cases[] = {
+        {"100 scans", jpeg_of_scans(40, 30, 100), {}},
+        {"150 scans, 150 allowed", jpeg_of_scans(40, 30, 150), {"--max-scans", "150"}},
+        {"10 scans, 10 allowed", fixture::encode_jpeg(progressive), {"--max-scans=10"}},
+        {"a scan for each component", fixture::encode_jpeg(by_component), {}},
+    };
+    for (const scan_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixture::write_bytes(at("in.jpg"), c.file);
+        fixture::jpeg_data dec;
+        std::string problem;
+        ASSERT_TRUE(fixture::decode_jpeg(c.file, dec, problem)) << problem;
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {at("in.jpg"), at("out.png")});
+        const run_result r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        fixture::png_data out;
+        ASSERT_TRUE(fixture::read_png(at("out.png"), out, problem)) << problem;
+        const int type = dec.components == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB;
+        expect_output(out, type, {jpeg_plane(dec), {}}, {0, 0, 39, 29}, 1);
+    }
+}
+
+// Pictures whose rows take many times the first stretch a reader holds (about a megabyte)
+// are read whole as the buffer grows: a strip of every row at each edge is enlarged as the
+// library enlarges it.
+TEST_F(ToolTest, RowsReadAsTheyComeAreAllThere)
+{
+    constexpr int kWidth = 1200, kHeight = 3000;
+    struct rows_case {
+        const char* name;
+        bytes file;
+        decoded dec;
+        int type;
+    };
+    std::vector<rows_case> cases;
+    for (const char* name : {"Gray8", "Rgb8", "Palette8", "Rgba8"}) {
+        rows_case c{name, {}, {}, kind(name).out_color_type};
+        c.file = fixture_bytes(name, kWidth, kHeight, 11u, c.dec);
+        cases.push_back(std::move(c));
+    }
+    for (const int components : {1, 3}) {
+        fixture::jpeg_data j = jpeg_picture(kWidth, kHeight, components, 12u);
+        j.h_samp = j.v_samp = components == 3 ? 2 : 1;
+        rows_case c{components == 1 ? "JPEG gray" : "JPEG colour 4:2:0", fixture::encode_jpeg(j),
+                    {}, components == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB};
+        fixture::jpeg_data dec;
+        std::string problem;
+        ASSERT_TRUE(fixture::decode_jpeg(c.file, dec, problem)) << problem;
+        c.dec = {jpeg_plane(dec), {}};
+        cases.push_back(std::move(c));
+    }
+    for (const rows_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixture::write_bytes(at("in.img"), c.file);
+        for (const region r : {region{0, 0, 3, kHeight - 1}, region{kWidth - 4, 0, kWidth - 1, kHeight - 1}}) {
+            const std::string where = std::to_string(r.left) + "," + std::to_string(r.top) + "," +
+                                      std::to_string(r.right) + "," + std::to_string(r.bottom);
+            const run_result run_r = run({"--region", where, at("in.img"), at("out.png")});
+            ASSERT_EQ(run_r.status, 0) << run_r.err;
+            fixture::png_data out;
+            std::string problem;
+            ASSERT_TRUE(fixture::read_png(at("out.png"), out, problem)) << problem;
+            expect_output(out, c.type, c.dec, r, 1);
+        }
+    }
+}
 
 // ---------------------------------------------------------------------------------------------
 // TIFF

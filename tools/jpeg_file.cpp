@@ -11,6 +11,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstring>
@@ -27,6 +28,7 @@ struct jpeg_errors {
     char message[JMSG_LENGTH_MAX] = "";
     bool truncated = false;
     bool out_of_memory = false;
+    bool too_many_scans = false;
     const char* path = "";
     int warnings = 0;
 };
@@ -39,8 +41,10 @@ struct jpeg_errors {
     std::longjmp(e->jump, 1);
 }
 
-// Warnings (level -1) are printed, except that the end of the file before the end of the
-// picture is an error: libjpeg would fill the rest of the picture with gray.
+// Warnings (level -1) are printed, except that data ending before the end of the picture is
+// an error: libjpeg would fill the rest of the picture with gray. It ends either with the
+// file, or with a scan whose data a marker cuts short: an EOI put after a cut, or, in a
+// damaged file, a restart marker before the end of its interval.
 void on_jpeg_message(j_common_ptr c, int level)
 {
     auto* e = reinterpret_cast<jpeg_errors*>(c->err);
@@ -49,6 +53,16 @@ void on_jpeg_message(j_common_ptr c, int level)
     if (c->err->msg_code == JWRN_JPEG_EOF) {
         e->truncated = true;
         std::snprintf(e->message, sizeof e->message, "the file ends early");
+        std::longjmp(e->jump, 1);
+    }
+    if (c->err->msg_code == JWRN_HIT_MARKER && c->is_decompressor) {
+        const int marker = reinterpret_cast<j_decompress_ptr>(c)->unread_marker;
+        e->truncated = marker == JPEG_EOI;
+        if (e->truncated)
+            std::snprintf(e->message, sizeof e->message, "a scan's data ends before its last block");
+        else
+            std::snprintf(e->message, sizeof e->message,
+                          "a scan's data ends early, at marker 0x%02X", marker);
         std::longjmp(e->jump, 1);
     }
     char text[JMSG_LENGTH_MAX];
@@ -65,11 +79,48 @@ void init_errors(jpeg_errors& e, const char* path)
     e.path = path;
 }
 
+// libjpeg's progress monitor, called before each stretch of input is decoded: it counts the
+// scans as they begin, refusing the one past the limit before any of its data is decoded,
+// and notes the components each scan holds.
+struct scan_watch {
+    jpeg_progress_mgr mgr;  // first: libjpeg's pointer to it is one to the whole record
+    int max_scans = 0;
+    int last_scan = 0;      // the scan seen last, 0 before the first
+    bool component_scanned[MAX_COMPONENTS] = {};
+};
+
+void on_jpeg_progress(j_common_ptr c)
+{
+    if (c->is_decompressor == FALSE)
+        return;
+    auto* d = reinterpret_cast<j_decompress_ptr>(c);
+    auto* w = reinterpret_cast<scan_watch*>(c->progress);
+    if (d->input_scan_number == w->last_scan)
+        return;
+    w->last_scan = d->input_scan_number;
+    if (d->input_scan_number > w->max_scans) {
+        auto* e = reinterpret_cast<jpeg_errors*>(c->err);
+        e->too_many_scans = true;
+        std::snprintf(e->message, sizeof e->message, "too many scans: more than the %d allowed",
+                      w->max_scans);
+        std::longjmp(e->jump, 1);
+    }
+    for (int i = 0; i < d->comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i) {
+        const int k = d->cur_comp_info[i]->component_index;
+        if (k >= 0 && k < MAX_COMPONENTS)
+            w->component_scanned[k] = true;
+    }
+}
+
+// The first rows a picture's buffer holds, in bytes; it doubles from there as rows come.
+constexpr size_t kFirstRowBytes = size_t{1} << 20;
+
 }  // namespace
 
 struct jpeg_reader::state {
     jpeg_decompress_struct cinfo{};
     jpeg_errors errors;
+    scan_watch scans;
     bool created = false;
     FILE* file = nullptr;
     uint8_t* pixels = nullptr;
@@ -89,6 +140,8 @@ bool read_jpeg_header(jpeg_state& d)
         return false;
     jpeg_create_decompress(&d.cinfo);
     d.created = true;
+    d.scans.mgr.progress_monitor = on_jpeg_progress;
+    d.cinfo.progress = &d.scans.mgr;
     jpeg_stdio_src(&d.cinfo, d.file);
     jpeg_save_markers(&d.cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_save_markers(&d.cinfo, JPEG_APP0 + 2, 0xFFFF);
@@ -96,20 +149,57 @@ bool read_jpeg_header(jpeg_state& d)
     return true;
 }
 
-// The pixels, row by row into d.pixels. No destructible objects here.
+// Whether every component was in some scan and, in a progressive file, every coefficient of
+// it was coded to its last bit, as every encoder's progression ends. A file cut where a scan
+// ends, with an EOI put after it, reads without a warning; what no scan coded would come out
+// gray, and what no scan refined, coarse.
+bool all_coded(const jpeg_state& d)
+{
+    const jpeg_decompress_struct& c = d.cinfo;
+    for (int k = 0; k < c.num_components; ++k) {
+        if (k < MAX_COMPONENTS && !d.scans.component_scanned[k])
+            return false;
+        if (c.progressive_mode && c.coef_bits != nullptr) {
+            for (int i = 0; i < DCTSIZE2; ++i) {
+                if (c.coef_bits[k][i] != 0)
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
+// The pixels, row by row into d.pixels, which grows as the rows come (it starts at about
+// kFirstRowBytes and doubles, up to the picture's height): a file that declares a large
+// picture and ends early costs what it held. No destructible objects here.
 bool read_jpeg_rows(jpeg_state& d)
 {
     if (setjmp(d.errors.jump))
         return false;
     d.cinfo.out_color_space = d.channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    // A file of several scans is read to its end here, before the first row comes out.
     jpeg_start_decompress(&d.cinfo);
     if (d.cinfo.output_components != d.channels)
         ERREXIT(&d.cinfo, JERR_BAD_J_COLORSPACE);
+    if (jpeg_has_multiple_scans(&d.cinfo) && !all_coded(d)) {
+        d.errors.truncated = true;
+        std::snprintf(d.errors.message, sizeof d.errors.message,
+                      "its scans end before every part of the picture is coded");
+        std::longjmp(d.errors.jump, 1);
+    }
     const size_t row_bytes = size_t{d.cinfo.output_width} * static_cast<size_t>(d.channels);
-    d.pixels = static_cast<uint8_t*>(std::malloc(row_bytes * d.cinfo.output_height));
-    if (d.pixels == nullptr)
-        ERREXIT1(&d.cinfo, JERR_OUT_OF_MEMORY, 0);
-    while (d.cinfo.output_scanline < d.cinfo.output_height) {
+    const size_t height = d.cinfo.output_height;
+    size_t rows_held = 0;
+    while (d.cinfo.output_scanline < height) {
+        if (d.cinfo.output_scanline == rows_held) {
+            const size_t rows = rows_held == 0 ? std::max<size_t>(1, kFirstRowBytes / row_bytes)
+                                               : 2 * rows_held;
+            rows_held = std::min(rows, height);
+            void* grown = std::realloc(d.pixels, rows_held * row_bytes);
+            if (grown == nullptr)
+                ERREXIT1(&d.cinfo, JERR_OUT_OF_MEMORY, 0);
+            d.pixels = static_cast<uint8_t*>(grown);
+        }
         JSAMPROW row = d.pixels + row_bytes * d.cinfo.output_scanline;
         jpeg_read_scanlines(&d.cinfo, &row, 1);
     }
@@ -134,7 +224,9 @@ std::string jpeg_problem(const jpeg_state& d)
     if (d.errors.out_of_memory)
         return "not enough memory to decode it";
     if (d.errors.truncated)
-        return "truncated JPEG (the file ends early)";
+        return std::string("truncated JPEG (") + d.errors.message + ")";
+    if (d.errors.too_many_scans)
+        return std::string(d.errors.message) + " (--max-scans raises it)";
     if (std::ferror(d.file) != 0)
         return "cannot read: " + errno_text(errno);
     return std::string("corrupt JPEG (") + d.errors.message + ")";
@@ -166,6 +258,7 @@ bool jpeg_reader::open(const char* path, picture& pic, std::string& problem)
     state& d = *s_;
     init_errors(d.errors, path);
     d.cinfo.err = &d.errors.mgr;
+    d.scans.max_scans = limits.max_scans;
     d.file = std::fopen(path, "rb");
     if (d.file == nullptr) {
         problem = "cannot open: " + errno_text(errno);

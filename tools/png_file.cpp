@@ -10,6 +10,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <csignal>
@@ -31,10 +32,16 @@ namespace {
 // libpng was built: at most this many chunks kept and this many bytes for any one of them.
 // The only ancillary chunks read are pHYs, tRNS and the colour chunks, which are kept as they
 // are, never decompressed, so each costs about its size in the file; the bound is well above
-// the largest ICC profiles in use. (The picture's size is bounded by the tool's checks of the
-// header instead, which are stricter than libpng's width and height limits could be.)
+// the largest ICC profiles in use. A colour chunk past either bound is dropped, with
+// libpng's warning. (The picture's size is bounded by the tool's checks of the header, with
+// libpng's width and height limits set to agree with them.)
 constexpr png_uint_32 kMaxKeptChunks = 1000;
 constexpr png_alloc_size_t kMaxChunkBytes = png_alloc_size_t{32} << 20;
+// libpng's chunk cache counts down to 2, where it warns and keeps no more: it holds two
+// fewer chunks than it is given.
+constexpr png_uint_32 kChunkCacheCount = kMaxKeptChunks + 2;
+// The first rows a picture's buffer holds, in bytes; it doubles from there as rows come.
+constexpr size_t kFirstRowBytes = size_t{1} << 20;
 
 // The colour chunks as libpng's list of chunk names: four names, each ending in a zero byte.
 constexpr png_byte kColorChunkNames[] = "gAMA\0cHRM\0sRGB\0iCCP";
@@ -142,6 +149,8 @@ struct png_reader::state {
     uint8_t palette_alpha[256] = {};
     char kind[80] = "";
     uint8_t* pixels = nullptr;  // owned by the picture once read_rows has run
+    png_uint_32 rows_held = 0;  // the rows pixels has room for
+    png_uint_32 max_side = PNG_UINT_31_MAX;  // libpng's cap on the width and the height
     ptrdiff_t index_offset = 0; // where in each row the palette indices are read to
 };
 
@@ -161,8 +170,11 @@ bool read_header(reader_state& d)
     png_set_sig_bytes(png, 8);
     // libpng's default cap of a million columns and rows is meant for programs that check
     // nothing; open() checks the decoded size from the header, and the tool its results.
-    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
-    png_set_chunk_cache_max(png, kMaxKeptChunks);
+    // libpng's cap is set to agree with the pixel limit: a width or a height past it alone
+    // makes a picture of more pixels than allowed, refused as soon as the header is read,
+    // before the chunks after it (open() words the refusal as its own).
+    png_set_user_limits(png, d.max_side, d.max_side);
+    png_set_chunk_cache_max(png, kChunkCacheCount);
     png_set_chunk_malloc_max(png, kMaxChunkBytes);
     // Ancillary chunks the tool has no use for are skipped unparsed (their CRC still checked):
     // a text chunk, say, would otherwise be decompressed and kept, up to kMaxChunkBytes each
@@ -240,21 +252,41 @@ bool read_rows(reader_state& d)
         png_error(png, "unexpected layout after conversion to 8 bits");
 
     const size_t row_bytes = size_t{d.width} * static_cast<size_t>(d.channels);
-    // Not cleared on purpose: a truncated file then fails before the pages are touched.
-    d.pixels = static_cast<uint8_t*>(std::malloc(row_bytes * d.height));
-    if (d.pixels == nullptr) {
-        d.s.out_of_memory = true;
-        return false;
-    }
     // Palette indices go to the end of each row, where expanding them front to back never
     // overwrites one not yet read.
     d.index_offset = palette ? static_cast<ptrdiff_t>(row_bytes - d.width) : 0;
     // Row by row, without a table of row pointers, which would cost more than the pixels of
-    // a picture a few columns wide. An interlaced picture passes over every row once a pass.
+    // a picture a few columns wide. An interlaced picture passes over every row once a pass,
+    // so its rows are all held from the start; any other grows as its rows come (from about
+    // kFirstRowBytes, doubling, up to the picture's height), so that a file that declares a
+    // large picture and ends early costs what it held. Not cleared on purpose: every row is
+    // written before the picture is used, or the file fails.
+    if (passes > 1) {
+        d.rows_held = d.height;
+        d.pixels = static_cast<uint8_t*>(std::malloc(row_bytes * d.height));
+        if (d.pixels == nullptr) {
+            d.s.out_of_memory = true;
+            return false;
+        }
+    }
     for (int pass = 0; pass < passes; ++pass) {
-        for (png_uint_32 y = 0; y < d.height; ++y)
+        for (png_uint_32 y = 0; y < d.height; ++y) {
+            if (y == d.rows_held) {
+                const size_t rows = d.rows_held == 0
+                                        ? std::max<size_t>(1, kFirstRowBytes / row_bytes)
+                                        : 2 * size_t{d.rows_held};
+                const size_t held = std::min<size_t>(rows, d.height);
+                void* grown = std::realloc(d.pixels, held * row_bytes);
+                if (grown == nullptr) {
+                    d.s.out_of_memory = true;
+                    return false;
+                }
+                d.pixels = static_cast<uint8_t*>(grown);
+                d.rows_held = static_cast<png_uint_32>(held);
+            }
             png_read_row(png, d.pixels + static_cast<ptrdiff_t>(y * row_bytes) + d.index_offset,
                          nullptr);
+        }
     }
     png_read_end(png, info);
     return true;
@@ -340,6 +372,8 @@ bool png_reader::open(const char* path, picture& pic, std::string& problem)
     close_reader(d);
     d = state{};
     d.s.path = path;
+    d.max_side = static_cast<png_uint_32>(
+        std::min<uint64_t>({limits.max_pixels, kMaxDecodedBytes, PNG_UINT_31_MAX}));
     d.s.file = std::fopen(path, "rb");
     if (d.s.file == nullptr) {
         problem = "cannot open: " + errno_text(errno);
@@ -373,7 +407,15 @@ bool png_reader::open(const char* path, picture& pic, std::string& problem)
         return false;
     }
     if (!read_header(d)) {
-        problem = read_problem(d.s);
+        // A header past libpng's cap on the width or the height (see read_header) is one
+        // past the pixel limit: refused as open() refuses any other.
+        const png_uint_32 w = png_get_image_width(d.s.png, d.s.info);
+        const png_uint_32 h = png_get_image_height(d.s.png, d.s.info);
+        if ((w > d.max_side || h > d.max_side) && !size_allowed(w, h, 1, limits, problem)) {
+            d.s.warning_count = 0;
+        } else {
+            problem = read_problem(d.s);
+        }
         close_reader(d);
         return false;
     }
