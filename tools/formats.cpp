@@ -30,14 +30,17 @@ const format_record* const kBuiltIn[] = {
     &kBmpFormat,
 };
 
-// Formats a build may leave out, by their names, with the package that brings them.
+// Formats a build may leave out: their labels, names and signatures as their records give
+// them, and the package that brings them.
 struct optional_format {
-    std::string_view name;
+    const char* label;
+    std::string_view names[2];
+    std::string_view signatures[4];
     const char* package;
 };
 const optional_format kOptional[] = {
-    {"tif", "libtiff-dev"}, {"tiff", "libtiff-dev"},
-    {"jpg", "libjpeg-dev"}, {"jpeg", "libjpeg-dev"},
+    {"TIFF", {"tif", "tiff"}, {{"II*\0", 4}, {"MM\0*", 4}, {"II+\0", 4}, {"MM\0+", 4}}, "libtiff-dev"},
+    {"JPEG", {"jpg", "jpeg"}, {"\xff\xd8\xff"}, "libjpeg-dev"},
 };
 
 std::string lower(std::string_view text)
@@ -96,14 +99,31 @@ const format_record* format_named(std::string_view name)
     return nullptr;
 }
 
-std::string package_for_missing(std::string_view name)
+std::string missing_format(std::string_view name)
 {
     if (format_named(name) != nullptr)
         return "";
     const std::string wanted = lower(name);
     for (const optional_format& o : kOptional)
-        if (o.name == wanted)
-            return o.package;
+        for (std::string_view n : o.names)
+            if (n == wanted)
+                return std::string(o.label) + " is not built into this qelscale (build it with " +
+                       o.package + " installed)";
+    return "";
+}
+
+std::string missing_format_of_head(const uint8_t* head, size_t size)
+{
+    if (size == 0 || format_of_head(head, size) != nullptr)
+        return "";
+    for (const optional_format& o : kOptional)
+        for (std::string_view sig : o.signatures) {
+            if (sig.empty())
+                continue;
+            const size_t n = std::min(size, sig.size());
+            if (std::memcmp(head, sig.data(), n) == 0)
+                return missing_format(o.names[0]);
+        }
     return "";
 }
 

@@ -46,9 +46,11 @@ std::span<const format_record* const> built_in_formats();
 // The built-in format called `name` (any case), or null.
 const format_record* format_named(std::string_view name);
 
-// For a name of a format this build of the tool leaves out, what to install to have it:
-// "libtiff-dev". Empty for any other name.
-std::string package_for_missing(std::string_view name);
+// For a name of a format this build of the tool leaves out: "TIFF is not built into this
+// qelscale (build it with libtiff-dev installed)". Empty for any other name.
+std::string missing_format(std::string_view name);
+// The same for a file that begins as such a format's files do.
+std::string missing_format_of_head(const uint8_t* head, size_t size);
 
 // The format whose signature the `size` first bytes of a file agree with, or null.
 const format_record* format_of_head(const uint8_t* head, size_t size);

@@ -263,14 +263,12 @@ bool is_folder(const std::string& path)
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// "format NAME is not built into this qelscale; ..." for a name of a left-out format, or the
-// list of names the tool takes.
+// Why `name` names no format: one this build leaves out, or none the tool knows.
 std::string unknown_format(const std::string& name, const char* what)
 {
-    const std::string package = qeltool::package_for_missing(name);
-    if (!package.empty())
-        return "the " + name + " format is not built into this qelscale (build it with " +
-               package + " installed)";
+    const std::string missing = qeltool::missing_format(name);
+    if (!missing.empty())
+        return missing;
     return std::string(what) + " takes " + qeltool::format_names() + ", not '" + name + "'";
 }
 
@@ -295,10 +293,10 @@ int plan_jobs(const options& o, std::vector<job>& jobs)
             std::string extension;
             const format_record* named = format_of_name(out, extension);
             if (o.format == nullptr && named == nullptr) {
-                const std::string package = qeltool::package_for_missing(extension);
+                const std::string missing = qeltool::missing_format(extension);
                 return fail(kExitUsage, out,
-                            !package.empty()
-                                ? unknown_format(extension, "")
+                            !missing.empty()
+                                ? missing
                                 : "cannot tell the output format from the name; name it " +
                                       qeltool::format_extensions() +
                                       ", or give --format (see qelscale --help)");
@@ -1014,10 +1012,13 @@ int file_run::run()
     if (!in.open(job_.input, problem))
         return fail(kExitInput, in_name_, problem);
     in_format_ = qeltool::format_of_head(in.head(), in.head_size());
-    if (in_format_ == nullptr)
+    if (in_format_ == nullptr) {
+        const std::string missing = qeltool::missing_format_of_head(in.head(), in.head_size());
         return fail(kExitInput, in_name_,
-                    "not a " + qeltool::format_labels() + " file" +
-                        (in.head_size() == 0 ? " (it is empty)" : ""));
+                    !missing.empty() ? "cannot be read: " + missing
+                                     : "not a " + qeltool::format_labels() + " file" +
+                                           (in.head_size() == 0 ? " (it is empty)" : ""));
+    }
     out_format_ = job_.format != nullptr ? job_.format : in_format_;
     if (!o_.output_dir.empty()) {
         job_.output += "." + std::string(out_format_->names.front());
