@@ -781,6 +781,10 @@ public:
     int run();
 
 private:
+    int open_input(input_file& in, picture& pic);
+    std::string page_label(int page) const;
+    int judge_pages(const input_file& in, const picture& first);
+    int write_pages(FILE* file, picture& pic, std::string& why);
     int page_region(const picture& pic, const std::string& page, int32_t& left, int32_t& top,
                     int32_t& right, int32_t& bottom);
     int enlarge_page(picture& pic, const std::string& page,
@@ -794,6 +798,12 @@ private:
     const format_record* in_format_ = nullptr;
     const format_record* out_format_ = nullptr;
     std::unique_ptr<qeltool::picture_reader> reader_;
+    int pages_ = 1;  // the pages written: the output format's most, or all
+    struct {
+        std::string kind;
+        int width = 0, height = 0;
+        qeltool::resolution res;
+    } written_;      // the last page written, for the verbose line
     progress progress_;
 };
 
@@ -1000,14 +1010,10 @@ int file_run::enlarge_page(picture& pic, const std::string& page,
     return sink(layout);
 }
 
-int file_run::run()
+// Opens the input once, tells its format and opens its reader: -1 to go on, or the exit
+// status with the message printed.
+int file_run::open_input(input_file& in, picture& pic)
 {
-    if (same_file(job_.input, job_.output))
-        return fail(kExitUsage, out_name_,
-                    "is the input file " + job_.input + "; the output must be another file");
-
-    // The input is opened once, and its format told from its first bytes.
-    input_file in;
     std::string problem;
     if (!in.open(job_.input, problem))
         return fail(kExitInput, in_name_, problem);
@@ -1027,104 +1033,117 @@ int file_run::run()
             return fail(kExitUsage, out_name_,
                         "is the input file " + job_.input + "; the output must be another file");
     }
-    const bool same_format = in_format_ == out_format_;
-
-    // The picture is judged by its header first: nothing of its size is allocated before the
-    // region and every step's result are known to fit.
-    reader_ = in_format_->make_reader(same_format, false);
+    reader_ = in_format_->make_reader(in_format_ == out_format_, false);
     reader_->limits = o_.limits;
-    picture pic;
     if (!reader_->open(in.path().c_str(), pic, problem))
         return fail(kExitInput, in_name_, problem);
-    const int pages = reader_->page_count();
-    const int written = std::min(pages, out_format_->max_pages);
-    // Pages may differ in size, so one region cannot stand for them all.
-    if (written > 1 && o_.has_region)
-        return fail(kExitUsage, in_name_,
-                    "has " + std::to_string(pages) + " pages, all of which a " + out_format_->label +
-                        " output takes; --region applies to one page, so it is refused here "
-                        "(write a format of one picture for a region of the first page)");
-    const auto page_label = [&](int page) {
-        return written > 1 ? "page " + std::to_string(page + 1) + ": " : std::string();
-    };
-    // Every page is judged by its header before the output is made, as the first is: a page
-    // that cannot be enlarged costs no work on the pages before it.
-    int32_t left = 0, top = 0, right = 0, bottom = 0;
-    if (const int s = page_region(pic, page_label(0), left, top, right, bottom); s != -1)
-        return s;
-    if (written > 1) {
-        const std::unique_ptr<qeltool::picture_reader> judge = in_format_->make_reader(same_format, true);
-        judge->limits = o_.limits;
-        picture header;
-        if (!judge->open(in.path().c_str(), header, problem))
-            return fail(kExitInput, in_name_, problem);
-        for (int page = 1; page < written; ++page) {
-            if (!judge->open_next(header, problem))
-                return fail(kExitInput, in_name_, problem);
-            if (const int s = page_region(header, page_label(page), left, top, right, bottom);
-                s != -1)
-                return s;
-        }
-    }
-    plan_progress(pic, written);
+    pages_ = std::min(reader_->page_count(), out_format_->max_pages);
+    return -1;
+}
 
-    int status = -1;
+std::string file_run::page_label(int page) const
+{
+    return pages_ > 1 ? "page " + std::to_string(page + 1) + ": " : std::string();
+}
+
+// Every page to be written judged by its header before the output is made, as the first is:
+// a page that cannot be enlarged costs no work on the pages before it. -1 if all can be.
+int file_run::judge_pages(const input_file& in, const picture& first)
+{
+    // Pages may differ in size, so one region cannot stand for them all.
+    if (pages_ > 1 && o_.has_region)
+        return fail(kExitUsage, in_name_,
+                    "has " + std::to_string(reader_->page_count()) + " pages, all of which a " +
+                        out_format_->label + " output takes; --region applies to one page, so "
+                        "it is refused here (write a format of one picture for a region of the "
+                        "first page)");
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+    if (const int s = page_region(first, page_label(0), left, top, right, bottom); s != -1)
+        return s;
+    if (pages_ == 1)
+        return -1;
+    const std::unique_ptr<qeltool::picture_reader> judge =
+        in_format_->make_reader(in_format_ == out_format_, true);
+    judge->limits = o_.limits;
+    picture header;
+    std::string problem;
+    if (!judge->open(in.path().c_str(), header, problem))
+        return fail(kExitInput, in_name_, problem);
+    for (int page = 1; page < pages_; ++page) {
+        if (!judge->open_next(header, problem))
+            return fail(kExitInput, in_name_, problem);
+        if (const int s = page_region(header, page_label(page), left, top, right, bottom); s != -1)
+            return s;
+    }
+    return -1;
+}
+
+// Reads, enlarges and writes every page to `file`, each page before the next is read, so that
+// only one is held at a time. -1 if all went well, or the exit status (with the message printed
+// unless it is an output error, left in `why`).
+int file_run::write_pages(FILE* file, picture& pic, std::string& why)
+{
+    const std::unique_ptr<qeltool::picture_writer> writer = out_format_->make_writer();
+    if (!writer->begin(file, out_name_.c_str(), pages_, why))
+        return kExitOutput;
+    const size_t steps_per_page = static_cast<size_t>(o_.times) + 2;
+    for (int page = 0; page < pages_; ++page) {
+        page_base_ = static_cast<size_t>(page) * steps_per_page;
+        std::string problem;
+        if (page > 0 && !reader_->open_next(pic, problem))
+            return fail(kExitInput, in_name_, problem);
+        const int status = enlarge_page(pic, page_label(page), [&](qeltool::layout& layout) {
+            progress_.begin(page_base_ + steps_per_page - 1);
+            const std::function<void(int)> rows = [&](int y) {
+                progress_.within(double(y) / std::max(layout.height, 1));
+            };
+            layout.on_row = &rows;
+            if (!writer->write_page(layout, why))
+                return kExitOutput;
+            written_ = {kind_text(layout), layout.width, layout.height, layout.res};
+            if (o_.verbose && pages_ > 1)
+                info("wrote " + out_name_ + ": page " + std::to_string(page + 1) + ", " +
+                     out_format_->label + " " + written_.kind + ", " + std::to_string(layout.width) +
+                     " x " + std::to_string(layout.height) + ", " +
+                     qeltool::resolution_text(layout.res, *out_format_) + "\n");
+            return -1;
+        });
+        if (status != -1)
+            return status;
+    }
+    return writer->finish(why) ? -1 : kExitOutput;
+}
+
+int file_run::run()
+{
+    if (same_file(job_.input, job_.output))
+        return fail(kExitUsage, out_name_,
+                    "is the input file " + job_.input + "; the output must be another file");
+    // The picture is judged by its header first: nothing of its size is allocated before the
+    // region and every step's result are known to fit.
+    input_file in;
+    picture pic;
+    if (const int s = open_input(in, pic); s != -1)
+        return s;
+    if (const int s = judge_pages(in, pic); s != -1)
+        return s;
+    plan_progress(pic, pages_);
+
     const auto start = std::chrono::steady_clock::now();
-    std::string last_kind;
-    int last_w = 0, last_h = 0;
-    qeltool::resolution last_res;
+    int status = -1;
     const auto encode = [&](FILE* file, std::string& why) {
-        const std::unique_ptr<qeltool::picture_writer> writer = out_format_->make_writer();
-        if (!writer->begin(file, out_name_.c_str(), written, why)) {
-            status = kExitOutput;
-            return false;
-        }
-        const size_t steps_per_page = static_cast<size_t>(o_.times) + 2;
-        for (int page = 0; page < written; ++page) {
-            page_base_ = static_cast<size_t>(page) * steps_per_page;
-            if (page > 0 && !reader_->open_next(pic, problem)) {
-                status = fail(kExitInput, in_name_, problem);
-                return false;
-            }
-            status = enlarge_page(pic, page_label(page), [&](qeltool::layout& layout) {
-                progress_.begin(page_base_ + steps_per_page - 1);
-                const std::function<void(int)> rows = [&](int y) {
-                    progress_.within(double(y) / std::max(layout.height, 1));
-                };
-                layout.on_row = &rows;
-                if (!writer->write_page(layout, why))
-                    return kExitOutput;
-                last_kind = kind_text(layout);
-                last_w = layout.width;
-                last_h = layout.height;
-                last_res = layout.res;
-                if (o_.verbose && written > 1)
-                    info("wrote " + out_name_ + ": page " + std::to_string(page + 1) + ", " +
-                         out_format_->label + " " + last_kind + ", " + std::to_string(last_w) +
-                         " x " + std::to_string(last_h) + ", " +
-                         qeltool::resolution_text(last_res, *out_format_) + "\n");
-                return -1;
-            });
-            if (status != -1)
-                return false;
-        }
-        if (!writer->finish(why)) {
-            status = kExitOutput;
-            return false;
-        }
-        return true;
+        status = write_pages(file, pic, why);
+        return status == -1;
     };
+    std::string problem;
     const bool ok = job_.output == "-"
                         ? qeltool::write_to_stream(stdout, encode, problem)
                         : qeltool::write_through_temp(job_.output.c_str(), encode, problem,
                                                       {o_.no_clobber});
-    if (!ok) {
-        if (status == -1 || status == kExitOutput)
-            return fail(kExitOutput, out_name_, problem);
-        return status;
-    }
-    if (pages > written)
-        qeltool::warn(in_name_, "only the first of its " + std::to_string(pages) +
+    if (!ok)
+        return status == -1 || status == kExitOutput ? fail(kExitOutput, out_name_, problem) : status;
+    if (reader_->page_count() > pages_)
+        qeltool::warn(in_name_, "only the first of its " + std::to_string(reader_->page_count()) +
                       " pages is written: a " + out_format_->label + " file holds one picture");
     if (o_.verbose) {
         char ms[48];
@@ -1132,10 +1151,11 @@ int file_run::run()
                       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
                                                                 start).count());
         info("wrote " + out_name_ + ": " +
-             (written > 1 ? std::to_string(written) + " pages"
-                          : std::string(out_format_->label) + " " + last_kind + ", " +
-                                std::to_string(last_w) + " x " + std::to_string(last_h) + ", " +
-                                qeltool::resolution_text(last_res, *out_format_)) +
+             (pages_ > 1 ? std::to_string(pages_) + " pages"
+                         : std::string(out_format_->label) + " " + written_.kind + ", " +
+                               std::to_string(written_.width) + " x " +
+                               std::to_string(written_.height) + ", " +
+                               qeltool::resolution_text(written_.res, *out_format_)) +
              ms);
     }
     return kExitOk;
