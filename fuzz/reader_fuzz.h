@@ -189,8 +189,8 @@ void write_and_check(const char* name, const qeltool::layout& l, Write write,
 bool write_tiff(const char* path, const qeltool::layout& l, std::string& problem)
 {
     return qeltool::write_through_temp(path, [&](FILE* file, std::string& why) {
-        qeltool::tiff_writer writer(file, path, 1);
-        return writer.write_page(l, why) && writer.finish(why);
+        qeltool::tiff_writer writer;
+        return writer.begin(file, path, 1, why) && writer.write_page(l, why) && writer.finish(why);
     }, problem);
 }
 

@@ -49,6 +49,7 @@ struct limits {
     // allocator returns null past it as malloc would.
     rlim_t memory = 0;
     rlim_t file_size = 0;
+    unsigned seconds = 0;  // killed by SIGALRM after this long, if not done
 };
 
 // In a forked child about to become the tool: applies `caps`, or _exit(125).
@@ -68,6 +69,8 @@ inline void apply_limits(const limits& caps)
             _exit(125);
 #endif
     }
+    if (caps.seconds != 0)
+        alarm(caps.seconds);
     const rlimit fsize{caps.file_size, caps.file_size};
     if (caps.file_size != 0 && setrlimit(RLIMIT_FSIZE, &fsize) != 0)
         _exit(125);
@@ -87,8 +90,10 @@ inline int status_of(int wstatus)
     return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
 }
 
+// Runs the tool with `args`, its stdout and stderr caught, its stdin `stdin_path` (or
+// /dev/null).
 inline run_result run_tool(const std::vector<std::string>& args, const fs::path& scratch,
-                    const limits& caps = {})
+                    const limits& caps = {}, const std::string& stdin_path = "/dev/null")
 {
     const std::string out_path = (scratch / "stdout.txt").string();
     const std::string err_path = (scratch / "stderr.txt").string();
@@ -100,7 +105,8 @@ inline run_result run_tool(const std::vector<std::string>& args, const fs::path&
     if (pid == 0) {
         const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+        const int in = open(stdin_path.c_str(), O_RDONLY);
+        if (out < 0 || err < 0 || in < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || dup2(in, 0) < 0)
             _exit(126);
         apply_limits(caps);
         execv(argv[0], argv.data());
@@ -158,13 +164,15 @@ protected:
             return work().string() + arg.substr(4);
         return arg;
     }
-    run_result run(const std::vector<std::string>& args, const limits& caps = {})
+    run_result run(const std::vector<std::string>& args, const limits& caps = {},
+                   const std::string& stdin_path = "/dev/null")
     {
         std::vector<std::string> resolved;
         for (const std::string& a : args)
             resolved.push_back(resolve(a));
-        return run_tool(resolved, root_ / "io", caps);
+        return run_tool(resolved, root_ / "io", caps, stdin_path);
     }
+    fs::path root() const { return root_; }
 
     std::set<std::string> work_files() const
     {

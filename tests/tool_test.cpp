@@ -795,15 +795,16 @@ std::vector<error_case> error_cases()
         {"RegionSmallerThan3x3", {"--region", "1,1,5,2", "IN", "OUT"}, entry::file, valid,
          entry::none, 2, "IN", "region 1,1,5,2 is smaller than the 3 x 3 pixels the library needs"},
         {"RegionReversed", {"--region", "5,1,1,5", "IN", "OUT"}, entry::file, valid, entry::none,
-         2, "IN", "region 5,1,1,5 is smaller than the 3 x 3 pixels"},
+         2, "", "--region 5,1,1,5 has its corners reversed: L,T is the top left pixel"},
         {"RegionSyntax", {"--region", "1,2,3", "IN", "OUT"}, entry::none, {}, entry::none, 2, "",
          "--region takes four whole numbers L,T,R,B, not '1,2,3'"},
         {"RegionNotANumber", {"--region=1,2,3,x", "IN", "OUT"}, entry::none, {}, entry::none, 2, "",
          "--region takes four whole numbers L,T,R,B, not '1,2,3,x'"},
         {"TimesZero", {"--times", "0", "IN", "OUT"}, entry::none, {}, entry::none, 2, "",
-         "--times takes a whole number from 1 to 30, not '0'"},
+         "--times takes a whole number from 1 to 13, not '0': no result may pass 2^31 - 1 "
+         "bytes, which 3 x 3 pixels doubled 14 times would"},
         {"TimesNotANumber", {"--times", "2x", "IN", "OUT"}, entry::none, {}, entry::none, 2, "",
-         "--times takes a whole number from 1 to 30, not '2x'"},
+         "--times takes a whole number from 1 to 13, not '2x'"},
         {"MaxPixelsZero", {"--max-pixels", "0", "IN", "OUT"}, entry::none, {}, entry::none, 2, "",
          "--max-pixels takes a whole number from 1 to 2147483647, not '0'"},
         {"MaxScansNotANumber", {"--max-scans=ten", "IN", "OUT"}, entry::none, {}, entry::none, 2, "",
@@ -1103,21 +1104,23 @@ TEST_F(ToolTest, IgnoredSignalsStayIgnored)
 // ---------------------------------------------------------------------------------------------
 // Help, version, verbose
 
-TEST_F(ToolTest, HelpListsTheExitStatuses)
+// The help is a summary that fits a terminal: every option and the exit statuses, and where
+// the rest is (the manual page).
+TEST_F(ToolTest, HelpSummarisesEveryOptionAndTheExitStatuses)
 {
     for (const char* flag : {"--help", "-h", "--he"}) {
         const run_result r = run({flag});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.rfind("Usage: qelscale [options] INPUT OUTPUT\n", 0), 0u);
-        for (const char* line : {"\n  0  success\n", "\n  2  usage error", "\n  3  input error",
-                                 "\n  4  output error", "--region L,T,R,B", "--times N",
-                                 "-v, --verbose", "--version", "palette", "16-bit",
-                                 "byte for byte", "the input file", "--format NAME",
-                                 "--quality Q", "\nJPEG (libjpeg-turbo):\n", "\nBMP:\n",
-                                 "JPEG output is lossy", "orientation is not applied",
-                                 "RLE4 and RLE8", "(4:4:4)"})
-            EXPECT_NE(r.out.find(line), std::string::npos) << line;
+        EXPECT_LE(std::count(r.out.begin(), r.out.end(), '\n'), 40) << r.out;
+        for (const char* text :
+             {"-o, --output-dir DIR", "-f, --format NAME", "--region L,T,R,B", "--times N",
+              "--quality Q", "--max-pixels N", "--max-scans N", "-n, --no-clobber",
+              "-j, --jobs N", "-q, --quiet", "-v, --verbose", "-h, --help", "--version",
+              "INPUT - is standard input", "0 success", "2 usage error", "3 input error",
+              "4 output error", "man qelscale", "png, tiff, jpeg or bmp", "(default 178956970)"})
+            EXPECT_NE(r.out.find(text), std::string::npos) << text;
     }
 }
 
@@ -1804,13 +1807,16 @@ TEST_F(ToolTest, FormatsFromContentAndName)
         std::vector<std::string> args;
         std::string out_name;
         bool out_bmp;
+        std::string warning;  // on stderr
     };
     const format_case cases[] = {
-        {"picture.png", true, {}, "out.png", false},
-        {"picture.bmp", false, {}, "out.BMP", true},
-        {"picture", true, {}, "out.Png", false},
-        {"picture.bmp", true, {"--format", "PNG"}, "out.bmp", false},
-        {"picture.png", false, {"--format=bmp"}, "out", true},
+        {"picture.png", true, {}, "out.png", false, ""},
+        {"picture.bmp", false, {}, "out.BMP", true, ""},
+        {"picture", true, {}, "out.Png", false, ""},
+        {"picture.bmp", true, {"--format", "PNG"}, "out.bmp", false,
+         "qelscale: " + at("out.bmp") + ": warning: its name says BMP, but PNG is written (--format)\n"},
+        {"picture.png", false, {"--format=bmp"}, "out", true, ""},
+        {"picture.png", false, {"-f", "bmp"}, "out.x", true, ""},
     };
     for (const format_case& c : cases) {
         SCOPED_TRACE(c.in_name + " -> " + c.out_name);
@@ -1824,7 +1830,7 @@ TEST_F(ToolTest, FormatsFromContentAndName)
         args.insert(args.end(), {at(c.in_name), at(c.out_name)});
         const run_result r = run(args);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, c.warning);
         const bytes out = fixture::file_bytes(at(c.out_name));
         fixture::png_data png;
         std::string problem;
@@ -2330,8 +2336,6 @@ std::vector<error_case> jpeg_error_cases()
          "", "--quality takes a whole number from 1 to 100, not '0'"},
         {"QualityPast100", {"--quality=101", "IN", "WORK/out.jpg"}, entry::none, {}, entry::none,
          2, "", "--quality takes a whole number from 1 to 100, not '101'"},
-        {"QualityForPng", {"--quality", "90", "IN", "OUT"}, entry::none, {}, entry::none, 2, "",
-         "--quality applies to JPEG output only"},
     };
 }
 

@@ -550,7 +550,7 @@ bool bmp_reader::read_rle(picture& pic, std::string& problem)
     return true;
 }
 
-bool write_bmp(const char* path, const layout& l, std::string& problem)
+bool bmp_writer::write_page(const layout& l, std::string& problem)
 {
     const int p = l.color.pixel_bytes;
     const int64_t stride = (int64_t{l.width} * p + 3) / 4 * 4;
@@ -562,48 +562,69 @@ bool write_bmp(const char* path, const layout& l, std::string& problem)
         return false;
     }
     std::vector<uint8_t> row(static_cast<size_t>(stride), 0);
-    return write_through_temp(path, [&](FILE* file, std::string& why) {
-        uint8_t head[kFileHeaderBytes + 40] = {'B', 'M'};
-        put32(head + 2, static_cast<uint32_t>(size));
-        put32(head + 10, static_cast<uint32_t>(offset));
-        uint8_t* info = head + kFileHeaderBytes;
-        put32(info, 40);
-        put32(info + 4, static_cast<uint32_t>(l.width));
-        put32(info + 8, static_cast<uint32_t>(l.height));  // positive: bottom-up
-        put16(info + 12, 1);
-        put16(info + 14, static_cast<uint32_t>(8 * p));
-        put32(info + 20, static_cast<uint32_t>(stride * l.height));
-        if (l.res.present && l.res.unit == kUnitMetre) {
-            put32(info + 24, l.res.x);
-            put32(info + 28, l.res.y);
-        }
-        if (p == 1)
-            put32(info + 32, 256);
-        bool ok = std::fwrite(head, sizeof head, 1, file) == 1;
-        for (uint32_t i = 0; ok && p == 1 && i < 256; ++i) {
-            const uint8_t entry[4] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i),
-                                      static_cast<uint8_t>(i), 0};
-            ok = std::fwrite(entry, 4, 1, file) == 1;
-        }
-        // The result's rows are 4-byte aligned as BMP rows are, but their padding is not
-        // defined: each row is copied with zero padding, turned to blue, green, red if needed.
-        for (int y = l.height - 1; ok && y >= 0; --y) {
-            const uint8_t* src = l.color.data + static_cast<ptrdiff_t>(y) * l.color.pitch;
-            if (p == 3 && !l.bgr) {
-                for (int x = 0; x < l.width; ++x) {
-                    row[static_cast<size_t>(3 * x)] = src[3 * x + 2];
-                    row[static_cast<size_t>(3 * x + 1)] = src[3 * x + 1];
-                    row[static_cast<size_t>(3 * x + 2)] = src[3 * x];
-                }
-            } else {
-                std::memcpy(row.data(), src, static_cast<size_t>(l.width) * static_cast<size_t>(p));
+    uint8_t head[kFileHeaderBytes + 40] = {'B', 'M'};
+    put32(head + 2, static_cast<uint32_t>(size));
+    put32(head + 10, static_cast<uint32_t>(offset));
+    uint8_t* info = head + kFileHeaderBytes;
+    put32(info, 40);
+    put32(info + 4, static_cast<uint32_t>(l.width));
+    put32(info + 8, static_cast<uint32_t>(l.height));  // positive: bottom-up
+    put16(info + 12, 1);
+    put16(info + 14, static_cast<uint32_t>(8 * p));
+    put32(info + 20, static_cast<uint32_t>(stride * l.height));
+    if (l.res.present && l.res.unit == kUnitMetre) {
+        put32(info + 24, l.res.x);
+        put32(info + 28, l.res.y);
+    }
+    if (p == 1)
+        put32(info + 32, 256);
+    bool ok = std::fwrite(head, sizeof head, 1, file_) == 1;
+    for (uint32_t i = 0; ok && p == 1 && i < 256; ++i) {
+        const uint8_t entry[4] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i),
+                                  static_cast<uint8_t>(i), 0};
+        ok = std::fwrite(entry, 4, 1, file_) == 1;
+    }
+    // Each row is copied into one with zero padding (the library's rows are padded to 4 bytes
+    // as BMP rows are, but a row of the picture given may be a view of a wider one), turned
+    // to blue, green, red if needed.
+    for (int y = l.height - 1; ok && y >= 0; --y) {
+        report_row(l, l.height - 1 - y);
+        const uint8_t* src = l.color.data + static_cast<ptrdiff_t>(y) * l.color.pitch;
+        if (p == 3 && !l.bgr) {
+            for (int x = 0; x < l.width; ++x) {
+                row[static_cast<size_t>(3 * x)] = src[3 * x + 2];
+                row[static_cast<size_t>(3 * x + 1)] = src[3 * x + 1];
+                row[static_cast<size_t>(3 * x + 2)] = src[3 * x];
             }
-            ok = std::fwrite(row.data(), row.size(), 1, file) == 1;
+        } else {
+            std::memcpy(row.data(), src, static_cast<size_t>(l.width) * static_cast<size_t>(p));
         }
-        if (!ok)
-            why = "cannot write: " + errno_text(errno);
-        return ok;
+        ok = std::fwrite(row.data(), row.size(), 1, file_) == 1;
+    }
+    if (!ok)
+        problem = "cannot write: " + errno_text(errno);
+    return ok;
+}
+
+bool write_bmp(const char* path, const layout& l, std::string& problem)
+{
+    return write_through_temp(path, [&](FILE* file, std::string& why) {
+        bmp_writer writer;
+        return writer.begin(file, path, 1, why) && writer.write_page(l, why) && writer.finish(why);
     }, problem);
 }
+
+namespace {
+constexpr std::string_view kBmpNames[] = {"bmp"};
+constexpr std::string_view kBmpSignatures[] = {"BM"};
+}  // namespace
+
+const format_record kBmpFormat = {
+    "BMP", kBmpNames, kBmpSignatures,
+    [](bool, bool) -> std::unique_ptr<picture_reader> { return std::make_unique<bmp_reader>(); },
+    []() -> std::unique_ptr<picture_writer> { return std::make_unique<bmp_writer>(); },
+    nullptr,
+    "pixels per metre", true, {true, false, INT32_MAX}, false, 1,
+};
 
 }  // namespace qeltool

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "formats.h"
 #include "picture.h"
 
 namespace qeltool {
@@ -41,8 +42,16 @@ private:
     bool gray_palette_ = false;
 };
 
-// Writes `layout` as a bottom-up BMP: 8-bit with a gray palette for a gray plane, 24-bit for
-// RGB. The resolution must be per metre (or absent); the alpha plane is not written.
+// A bottom-up BMP: 8-bit with a gray palette for a gray plane, 24-bit for RGB. The resolution
+// must be per metre (or absent); the alpha plane is not written.
+class bmp_writer final : public one_picture_writer {
+public:
+    bool write_page(const layout& layout, std::string& problem) override;
+};
+
+// Writes `layout` to `path` with a bmp_writer, through a temporary file.
 bool write_bmp(const char* path, const layout& layout, std::string& problem);
+
+extern const format_record kBmpFormat;
 
 }  // namespace qeltool

@@ -4,6 +4,7 @@
 // back to a setjmp point with longjmp. As in the PNG code, the functions that set a jump point
 // hold no object with a destructor: their state lives in a plain record owned by the caller.
 #include "jpeg_file.h"
+#include "diagnostics.h"
 #include "output_file.h"
 
 #include <cstdio>
@@ -68,7 +69,7 @@ void on_jpeg_message(j_common_ptr c, int level)
     char text[JMSG_LENGTH_MAX];
     (*c->err->format_message)(c, text);
     if (e->warnings++ < 8)
-        std::fprintf(stderr, "qelscale: %s: warning: %s\n", e->path, text);
+        warn(e->path, text);
 }
 
 void init_errors(jpeg_errors& e, const char* path)
@@ -362,6 +363,7 @@ bool encode_jpeg(jpeg_encode_state& e, FILE* file, const layout& l)
             jpeg_write_marker(&e.cinfo, m.code, m.data.data(), static_cast<unsigned>(m.data.size()));
     }
     for (int y = 0; y < l.height; ++y) {
+        report_row(l, y);
         JSAMPROW row = const_cast<JSAMPROW>(l.color.data + static_cast<ptrdiff_t>(y) * l.color.pitch);
         jpeg_write_scanlines(&e.cinfo, &row, 1);
     }
@@ -371,24 +373,30 @@ bool encode_jpeg(jpeg_encode_state& e, FILE* file, const layout& l)
 
 }  // namespace
 
+bool jpeg_writer::write_page(const layout& l, std::string& problem)
+{
+    jpeg_encode_state e;
+    init_errors(e.errors, name_);
+    e.cinfo.err = &e.errors.mgr;
+    const bool ok = encode_jpeg(e, file_, l);
+    if (!ok) {
+        if (std::ferror(file_) != 0)
+            problem = "cannot write: " + errno_text(errno);
+        else if (e.errors.out_of_memory)
+            problem = "not enough memory to encode it";
+        else
+            problem = std::string("cannot encode: ") + e.errors.message;
+    }
+    if (e.created)
+        jpeg_destroy_compress(&e.cinfo);
+    return ok;
+}
+
 bool write_jpeg(const char* path, const layout& l, std::string& problem)
 {
     return write_through_temp(path, [&](FILE* file, std::string& why) {
-        jpeg_encode_state e;
-        init_errors(e.errors, path);
-        e.cinfo.err = &e.errors.mgr;
-        const bool ok = encode_jpeg(e, file, l);
-        if (!ok) {
-            if (std::ferror(file) != 0)
-                why = "cannot write: " + errno_text(errno);
-            else if (e.errors.out_of_memory)
-                why = "not enough memory to encode it";
-            else
-                why = std::string("cannot encode: ") + e.errors.message;
-        }
-        if (e.created)
-            jpeg_destroy_compress(&e.cinfo);
-        return ok;
+        jpeg_writer writer;
+        return writer.begin(file, path, 1, why) && writer.write_page(l, why) && writer.finish(why);
     }, problem);
 }
 
@@ -403,5 +411,18 @@ const char* jpeg_library_version()
     return "libjpeg " QEL_STRINGIZE(JPEG_LIB_VERSION);
 #endif
 }
+
+namespace {
+constexpr std::string_view kJpegNames[] = {"jpg", "jpeg"};
+constexpr std::string_view kJpegSignatures[] = {"\xff\xd8\xff"};
+}  // namespace
+
+const format_record kJpegFormat = {
+    "JPEG", kJpegNames, kJpegSignatures,
+    [](bool, bool) -> std::unique_ptr<picture_reader> { return std::make_unique<jpeg_reader>(); },
+    []() -> std::unique_ptr<picture_writer> { return std::make_unique<jpeg_writer>(); },
+    [] { return std::string(jpeg_library_version()); },
+    "JFIF density", false, {false, true, 65535}, false, 1,
+};
 
 }  // namespace qeltool

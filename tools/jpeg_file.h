@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "formats.h"
 #include "picture.h"
 
 namespace qeltool {
@@ -28,11 +29,19 @@ private:
     std::unique_ptr<state> s_;
 };
 
-// Writes `layout` as a baseline JPEG of layout.quality, colour without chroma subsampling,
-// with a JFIF density when the resolution is per inch, per centimetre or an aspect ratio, and
-// the metadata's APP segments after it. The alpha plane is not written.
+// A baseline JPEG of layout.quality, colour without chroma subsampling, with a JFIF density
+// when the resolution is per inch, per centimetre or an aspect ratio, and the metadata's APP
+// segments after it. The alpha plane is not written.
+class jpeg_writer final : public one_picture_writer {
+public:
+    bool write_page(const layout& layout, std::string& problem) override;
+};
+
+// Writes `layout` to `path` with a jpeg_writer, through a temporary file.
 bool write_jpeg(const char* path, const layout& layout, std::string& problem);
 
 const char* jpeg_library_version();
+
+extern const format_record kJpegFormat;
 
 }  // namespace qeltool

@@ -190,7 +190,9 @@ bool write_charts(const std::string& folder)
     qeltool::metadata deflate;
     deflate.tiff_compression = COMPRESSION_ADOBE_DEFLATE;
     const bool ok = qeltool::write_through_temp(tif.c_str(), [&](FILE* file, std::string& why) {
-        qeltool::tiff_writer writer(file, tif.c_str(), 2);
+        qeltool::tiff_writer writer;
+        if (!writer.begin(file, tif.c_str(), 2, why))
+            return false;
         for (const auto& [pixels, is_color] : {std::pair{&gray, false}, std::pair{&color, true}}) {
             qeltool::layout layout = chart_layout(*pixels, is_color);
             layout.res = {true, 72, 72, qeltool::kUnitInch};

@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -167,6 +169,44 @@ struct layout {
     resolution res;    // in a unit the output format holds
     const metadata* meta = nullptr;  // copied as it is, when of the output's format
     int quality = 95;                // JPEG output
+    // Called by the writer with the row it is at, every so many rows, when set.
+    const std::function<void(int)>* on_row = nullptr;
+};
+
+// Tells `l`'s progress callback, if any, that row `y` is being written.
+inline void report_row(const layout& l, int y)
+{
+    if (l.on_row != nullptr && y % 64 == 0)
+        (*l.on_row)(y);
+}
+
+// A file written in three steps, as a picture_reader reads one: begin() with the number of
+// pages to come, write_page() for each of them, finish() once they are all written. The stream
+// is opened, and closed or renamed into place, by the caller; `name` is for messages. Each
+// returns false with `problem` set on failure.
+class picture_writer {
+public:
+    virtual ~picture_writer() = default;
+    virtual bool begin(FILE* file, const char* name, int pages, std::string& problem) = 0;
+    virtual bool write_page(const layout& l, std::string& problem) = 0;
+    virtual bool finish(std::string& problem) = 0;
+};
+
+// The writer of a format that holds one picture: the stream kept by begin(), the picture
+// encoded by write_page().
+class one_picture_writer : public picture_writer {
+public:
+    bool begin(FILE* file, const char* name, int, std::string&) override
+    {
+        file_ = file;
+        name_ = name;
+        return true;
+    }
+    bool finish(std::string&) override { return true; }
+
+protected:
+    FILE* file_ = nullptr;
+    const char* name_ = "";
 };
 
 // "8-bit gray", "8-bit RGBA", ... for a channel count.

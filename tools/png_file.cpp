@@ -6,6 +6,7 @@
 // destructor: all its state lives in a plain record owned by the caller, and every C++ object
 // is made before the jump point is set or after the libpng calls are done.
 #include "png_file.h"
+#include "diagnostics.h"
 #include "output_file.h"
 
 #include <png.h>
@@ -86,10 +87,9 @@ void on_png_warning(png_structp png, png_const_charp msg)
 void print_warnings(png_session& s)
 {
     for (int i = 0; i < s.warning_count && i < kHeldWarnings; ++i)
-        std::fprintf(stderr, "qelscale: %s: warning: %s\n", s.path, s.warnings[i]);
+        warn(s.path, s.warnings[i]);
     if (s.warning_count > kHeldWarnings)
-        std::fprintf(stderr, "qelscale: %s: warning: and %d more\n", s.path,
-                     s.warning_count - kHeldWarnings);
+        warn(s.path, "and " + std::to_string(s.warning_count - kHeldWarnings) + " more");
     s.warning_count = 0;
 }
 
@@ -348,17 +348,6 @@ void close_reader(reader_state& d)
 
 }  // namespace
 
-const char* kind_name(int channels)
-{
-    switch (channels) {
-    case 1: return "8-bit gray";
-    case 2: return "8-bit gray+alpha";
-    case 3: return "8-bit RGB";
-    case 4: return "8-bit RGBA";
-    default: return "unknown";
-    }
-}
-
 png_reader::png_reader() : s_(std::make_unique<state>()) {}
 
 png_reader::~png_reader()
@@ -509,6 +498,7 @@ bool encode(encode_state& e)
         png_set_bgr(png);
     const int p = l.color.pixel_bytes;
     for (int y = 0; y < l.height; ++y) {
+        report_row(l, y);
         const uint8_t* color = l.color.data + static_cast<ptrdiff_t>(y) * l.color.pitch;
         if (!alpha) {
             png_write_row(png, color);
@@ -529,7 +519,7 @@ bool encode(encode_state& e)
 
 }  // namespace
 
-bool write_png(const char* path, const layout& layout, std::string& problem)
+bool png_writer::write_page(const layout& layout, std::string& problem)
 {
     // The chunks as libpng takes them, each with its place: right after the header (before
     // any palette and the pixels) or after the pixels, as in the file it came from.
@@ -558,33 +548,53 @@ bool write_png(const char* path, const layout& layout, std::string& problem)
             return false;
         }
     }
+    encode_state e;
+    e.picture = &layout;
+    e.chunks = chunks.data();
+    e.chunk_count = static_cast<int>(chunks.size());
+    e.row = row.get();
+    e.s.file = file_;
+    e.s.path = name_;
+    e.s.png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &e.s, on_png_error,
+                                        on_png_warning, &e.s, on_png_malloc, on_png_free);
+    if (e.s.png != nullptr)
+        e.s.info = png_create_info_struct(e.s.png);
+    const bool ok = e.s.png != nullptr && e.s.info != nullptr && encode(e);
+    if (ok) {
+        print_warnings(e.s);
+    } else if (e.s.png == nullptr || e.s.info == nullptr || e.s.out_of_memory) {
+        print_warnings(e.s);
+        problem = "not enough memory to encode it";
+    } else if (std::ferror(file_) != 0) {
+        print_warnings(e.s);
+        problem = "cannot write: " + errno_text(e.s.saved_errno);
+    } else {
+        problem = "cannot encode: " + warnings_and_error(e.s);
+    }
+    png_destroy_write_struct(&e.s.png, &e.s.info);
+    return ok;
+}
+
+bool write_png(const char* path, const layout& layout, std::string& problem)
+{
     return write_through_temp(path, [&](FILE* file, std::string& why) {
-        encode_state e;
-        e.picture = &layout;
-        e.chunks = chunks.data();
-        e.chunk_count = static_cast<int>(chunks.size());
-        e.row = row.get();
-        e.s.file = file;
-        e.s.path = path;
-        e.s.png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &e.s, on_png_error,
-                                            on_png_warning, &e.s, on_png_malloc, on_png_free);
-        if (e.s.png != nullptr)
-            e.s.info = png_create_info_struct(e.s.png);
-        const bool ok = e.s.png != nullptr && e.s.info != nullptr && encode(e);
-        if (ok) {
-            print_warnings(e.s);
-        } else if (e.s.png == nullptr || e.s.info == nullptr || e.s.out_of_memory) {
-            print_warnings(e.s);
-            why = "not enough memory to encode it";
-        } else if (std::ferror(file) != 0) {
-            print_warnings(e.s);
-            why = "cannot write: " + errno_text(e.s.saved_errno);
-        } else {
-            why = "cannot encode: " + warnings_and_error(e.s);
-        }
-        png_destroy_write_struct(&e.s.png, &e.s.info);
-        return ok;
+        png_writer writer;
+        return writer.begin(file, path, 1, why) && writer.write_page(layout, why) &&
+               writer.finish(why);
     }, problem);
 }
+
+namespace {
+constexpr std::string_view kPngNames[] = {"png"};
+constexpr std::string_view kPngSignatures[] = {{"\x89PNG\r\n\x1a\n", 8}};
+}  // namespace
+
+const format_record kPngFormat = {
+    "PNG", kPngNames, kPngSignatures,
+    [](bool, bool) -> std::unique_ptr<picture_reader> { return std::make_unique<png_reader>(); },
+    []() -> std::unique_ptr<picture_writer> { return std::make_unique<png_writer>(); },
+    [] { return std::string("libpng ") + png_get_libpng_ver(nullptr); },
+    "pHYs", false, {true, true, INT32_MAX}, true, 1,
+};
 
 }  // namespace qeltool

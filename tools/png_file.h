@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "formats.h"
 #include "picture.h"
 
 namespace qeltool {
@@ -27,9 +28,17 @@ private:
     std::unique_ptr<state> s_;
 };
 
-// Writes `layout` to `path` as a non-interlaced 8-bit PNG, through a temporary file (see
-// write_through_temp). The resolution must be per metre or an aspect ratio. Returns false
-// with `problem` set on failure.
+// A non-interlaced 8-bit PNG of one picture. The resolution must be per metre or an aspect
+// ratio.
+class png_writer final : public one_picture_writer {
+public:
+    bool write_page(const layout& layout, std::string& problem) override;
+};
+
+// Writes `layout` to `path` with a png_writer, through a temporary file (see
+// write_through_temp).
 bool write_png(const char* path, const layout& layout, std::string& problem);
+
+extern const format_record kPngFormat;
 
 }  // namespace qeltool

@@ -1,244 +1,141 @@
-// qelscale: enlarges a PNG, TIFF, JPEG or BMP picture, or a region of it, through the Qelscale
-// library's public API, and writes it in any of those formats.
+// qelscale: enlarges pictures, or a region of them, through the Qelscale library's public API,
+// reading and writing every format of the registry (formats.h).
 //
 // The tool is an ordinary host of the shared library: it includes only the public header and
 // calls the four exported functions. Gray pictures go through the gray entry, RGB pictures
 // through the color entry, and an alpha channel through the gray entry as a plane of its own.
 #include <qelscale.h>
 
-#include "bmp_file.h"
-#include "jpeg_file.h"
+#include "diagnostics.h"
+#include "formats.h"
 #include "output_file.h"
-#include "png_file.h"
-#include "tiff_file.h"
 
-#include <png.h>
-
+#include <fcntl.h>
 #include <getopt.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <cctype>
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
-#include <csignal>
-#include <algorithm>
 #include <climits>
+#include <condition_variable>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
 using qeltool::byte_buffer;
-using qeltool::file_format;
+using qeltool::format_record;
 using qeltool::picture;
 
-// Exit statuses, listed in the help text.
+// Exit statuses, listed in the help text; with several inputs the largest of theirs.
 constexpr int kExitOk = 0;
 constexpr int kExitUsage = 2;
 constexpr int kExitInput = 3;
 constexpr int kExitOutput = 4;
 
-// Enough doublings to pass any size the library accepts: 3 pixels doubled 30 times would
-// already be 3 * 2^30 wide.
-constexpr int kMaxTimes = 30;
+// The most doublings any source allows: 3 x 3 gray pixels doubled 14 times would take
+// 49152 x 49152 bytes, past the library's 2^31 - 1 byte results.
+constexpr int kMaxTimes = 13;
+constexpr int kMaxJobs = 64;
 
-const char kHelp[] =
-    "Usage: qelscale [options] INPUT OUTPUT\n"
-    "\n"
-    "Doubles the width and the height of a picture, or of a region of it, with the Qelscale\n"
-    "library. Each source pixel becomes a 2 x 2 block: the pixel, its averages with its right\n"
-    "and lower neighbours, and the average of all four; the region's last column and last row\n"
-    "are repeated. The input may be PNG, TIFF, JPEG or BMP, told by its content, never by\n"
-    "its name; the output's format comes from its name (.png, .tif, .tiff, .jpg, .jpeg,\n"
-    ".bmp, in any case) or from --format. Any of them may be written from any other.\n"
-    "\n"
-    "Options:\n"
-    "  --region L,T,R,B  enlarge the pixels from column L, row T to column R, row B, both\n"
-    "                    included, row 0 at the top; at least 3 x 3 pixels inside the\n"
-    "                    picture (default: the whole picture); also --region=L,T,R,B;\n"
-    "                    refused for a TIFF of several pages written as TIFF\n"
-    "  --times N         double N times, 1 to 30, each result enlarged again (default 1)\n"
-    "  --format NAME     write NAME (png, tiff, jpeg or bmp) whatever the output's name\n"
-    "  --quality Q       JPEG output quality, 1 to 100 (default 95)\n"
-    "  --max-pixels N    read pictures of at most N pixels (default 178956970, the largest\n"
-    "                    colour picture whose enlargement fits 2^31 - 1 bytes); a larger\n"
-    "                    one is refused from its header, before its pixels are read\n"
-    "  --max-scans N     read progressive JPEG files of at most N scans (default 100)\n"
-    "  -v, --verbose     print the geometry and the time of each step\n"
-    "  -h, --help        print this help and exit\n"
-    "      --version     print the version and exit\n"
-    "Options may come before or after the file names, and a long one may be shortened to any\n"
-    "unambiguous start (--reg, --verb); after --, every argument is a file name.\n"
-    "\n"
-    "What is enlarged:\n"
-    "  8-bit gray goes through the library's gray entry, 8-bit RGB through its color entry.\n"
-    "  Every other kind is converted to one of those on reading. An alpha channel is enlarged\n"
-    "  as a gray picture of its own and put back, so transparency survives where the output\n"
-    "  format has it (PNG, TIFF); a JPEG or BMP output drops it, with a warning.\n"
-    "\n"
-    "PNG:\n"
-    "  read: every kind. Palette to RGB, or RGBA when the palette has transparency; 16-bit\n"
-    "  samples to 8 bits, rounded to the nearest value; 1-, 2- and 4-bit gray to 8-bit gray;\n"
-    "  tRNS transparency to an alpha channel; interlaced files are read. What libpng warns\n"
-    "  about while reading is printed as a warning. A file that ends early is refused; its\n"
-    "  rows are held as they come (an interlaced file's all at once), so a file that declares\n"
-    "  a large picture and ends early costs what it held. libpng's own caps agree with the\n"
-    "  tool's: a width or height past --max-pixels is refused as the header is read, and at\n"
-    "  most 1000 colour chunks of up to 32 MiB each are kept (any other is dropped, with\n"
-    "  libpng's warning).\n"
-    "  written: 8-bit gray, gray+alpha, RGB or RGBA, not interlaced. From a PNG the colour\n"
-    "  chunks gAMA, cHRM, sRGB and iCCP are copied byte for byte, in their order, whatever\n"
-    "  they say; none is added. Other ancillary chunks (text, time, background, ...) are not\n"
-    "  copied.\n"
-    "TIFF (libtiff):\n"
-    "  read: bilevel (to 8-bit gray, 0 and 255), 2-, 4-, 8- and 16-bit gray (to 8 bits;\n"
-    "  16-bit rounded), MinIsBlack or MinIsWhite; 8- and 16-bit RGB, contiguous or planar;\n"
-    "  1- to 8-bit palette (to RGB); a first extra sample as alpha (any further ones are\n"
-    "  dropped, with a warning); strips or tiles; uncompressed, LZW, Deflate, PackBits,\n"
-    "  CCITT and JPEG-compressed pages (JPEG YCbCr decoded to RGB). CMYK, Lab, signed and\n"
-    "  floating-point samples are refused. A compressed page bigger than the file's bytes\n"
-    "  could decode to, uncompressed strips or tiles that do not lie whole in the file, and\n"
-    "  a CCITT page of other than one 1-bit sample a pixel are refused from the header,\n"
-    "  before anything is allocated for them. The samples are decoded a row (or a tile) at\n"
-    "  a time, so dropped extra samples cost one row. A strip or tile that decodes to fewer\n"
-    "  bytes than it holds, or whose JPEG data ends early, is refused as corrupt; a Deflate\n"
-    "  stream that decodes to more gives the strip's bytes, the rest ignored.\n"
-    "  What libtiff warns about is printed as a warning (the first eight), and so is\n"
-    "  what it reports as an error and reads past; its notes on tags it does not know are\n"
-    "  left out (many writers add private tags, and none changes the pixels).\n"
-    "  Every page is read in order: a TIFF output gets each page enlarged on its own (so\n"
-    "  --region is refused when there are several), every page judged by its header before\n"
-    "  the first is enlarged; any other output gets the first page only, with a warning,\n"
-    "  and --region applies to it.\n"
-    "  written: 8-bit gray, gray+alpha, RGB or RGBA, contiguous, in strips. From a TIFF,\n"
-    "  gray keeps its MinIsWhite or MinIsBlack sense (the samples are enlarged as stored),\n"
-    "  the ICC profile tag is copied, the alpha keeps its kind (associated or not), and the\n"
-    "  compression is kept when it is lossless (none, LZW, Deflate, PackBits); any other\n"
-    "  (JPEG, CCITT), and every picture from another format, is written with Deflate. A\n"
-    "  MinIsWhite page written in another format is turned to black-is-zero first. The\n"
-    "  Orientation tag is not applied: the pixels are enlarged as stored, and a TIFF output\n"
-    "  carries the tag; another format cannot, and a warning says so.\n"
-    "JPEG (libjpeg-turbo):\n"
-    "  read: baseline and progressive, gray (enlarged as 8-bit gray) and colour (decoded to\n"
-    "  RGB); CMYK and YCCK files are refused. A file that ends early is refused, not filled:\n"
-    "  one whose data stops before the picture's last block, with the file or at a marker\n"
-    "  (an EOI after a cut), or whose scans stop before every part of the picture is coded\n"
-    "  in full. A progressive file of more scans than --max-scans allows (default 100) is\n"
-    "  refused as the scan past the limit begins. Rows are held as they come, so a file that\n"
-    "  declares a large picture and ends early costs what it held (a progressive one holds\n"
-    "  the picture's coefficients, about 2 bytes a sample, while its scans are read).\n"
-    "  written: baseline, gray or colour, at --quality, colour with no chroma subsampling\n"
-    "  (4:4:4). JPEG output is lossy: it does not hold the library's exact result, only\n"
-    "  something close to it; write PNG, TIFF or BMP for the exact samples.\n"
-    "  From a JPEG, the APP1 (EXIF, XMP) and APP2 (ICC profile) segments are copied\n"
-    "  unchanged. An EXIF orientation is not applied: the pixels are enlarged as stored and\n"
-    "  the orientation copied with them, so viewers turn the result as they turned the input.\n"
-    "BMP:\n"
-    "  read: BITMAPINFOHEADER, V4 and V5 headers; 1-, 4- and 8-bit palette (a palette of\n"
-    "  grays to 8-bit gray, any other to RGB), RLE4 and RLE8; 24-bit; 32-bit, with alpha when\n"
-    "  its bit masks say so (and otherwise the fourth byte ignored); bottom-up and top-down.\n"
-    "  16-bit pixels, other bit masks, an alpha mask with the 52-byte V2 header (which has\n"
-    "  no place for it) and the old 12-byte header are refused. An 8-bit gray or a 24-bit\n"
-    "  file is enlarged from its pixel array as it lies in the file. The pixels that RLE\n"
-    "  codes skip (moves, ends of rows, an early end of the picture) take the palette's\n"
-    "  first colour; a file whose codes leave more than 4194304 pixels unset and 1024 more\n"
-    "  for each byte of its codes is refused, before its picture is allocated, whatever\n"
-    "  --max-pixels says: a few bytes cannot stand for a picture of any size.\n"
-    "  written: 8-bit with a gray palette for gray, 24-bit for colour, bottom-up.\n"
-    "\n"
-    "Resolution:\n"
-    "  The resolution (PNG pHYs, TIFF XResolution and YResolution with their unit, JFIF\n"
-    "  density, BMP pixels per metre) is doubled at each step, so a 300 dpi scan comes out\n"
-    "  at 600 dpi. It is carried in its own unit through the library and converted to the\n"
-    "  output's unit at the end, exactly where the units allow (per centimetre to per\n"
-    "  metre, per metre to per centimetre when a whole number), otherwise rounded to the\n"
-    "  nearest whole number (per inch to per metre, per metre to per inch; TIFF and JFIF\n"
-    "  have no metre: per centimetre when exact, else per inch).\n"
-    "  A TIFF or JFIF resolution keeps its unit, no unit (an aspect ratio) included. A TIFF\n"
-    "  resolution is a fraction: a whole number of pixels per unit is kept exactly, any other\n"
-    "  is rounded to the nearest whole number, with a warning. A resolution too large to\n"
-    "  double in the library's signed 32-bit fields, or whose result the output's fields\n"
-    "  cannot hold (JFIF's are 16-bit; a TIFF's is kept exact up to 2^24), or an aspect\n"
-    "  ratio only for a BMP, is left out of the output with a warning.\n"
-    "  Other metadata is copied only to an output of the input's own format.\n"
-    "\n"
-    "The output is written under a temporary name in its folder and renamed into place once\n"
-    "complete: a failed run leaves no output file behind, and an existing one untouched. The\n"
-    "output may not be the input file itself, under any name.\n"
-    "\n"
-    "Exit status:\n"
-    "  0  success\n"
-    "  2  usage error: unknown option, bad option value, missing or extra file name, an\n"
-    "     output name whose format is unknown (without --format), an output that is the\n"
-    "     input file, a region outside the picture or smaller than 3 x 3, or a region for\n"
-    "     a TIFF of several pages written as TIFF\n"
-    "  3  input error: the input cannot be opened or read, is of no format the tool reads,\n"
-    "     is truncated or corrupt (a palette index past the palette's end included), is\n"
-    "     smaller than 3 x 3, is too large to enlarge (every result must fit in 2^31 - 1\n"
-    "     bytes; judged from the header, before the pixels are read), passes --max-pixels\n"
-    "     or --max-scans, or memory runs out\n"
-    "  4  output error: the output cannot be created or written\n";
+std::string help_text()
+{
+    std::string formats = qeltool::format_labels();
+    std::string text =
+        "Usage: qelscale [options] INPUT OUTPUT\n"
+        "       qelscale [options] INPUT... -o FOLDER\n"
+        "\n"
+        "Doubles the width and the height of a picture, or of a region of it, with the Qelscale\n"
+        "library: each pixel becomes a 2 x 2 block of itself and its averages with its right\n"
+        "and lower neighbours; the region's last column and row are repeated. Reads " + formats +
+        ",\n"
+        "told by its content; writes the format that OUTPUT's extension or --format names.\n"
+        "INPUT - is standard input; OUTPUT - is standard output (give --format).\n"
+        "\n"
+        "Options:\n"
+        "  -o, --output-dir DIR  write each INPUT into DIR, named after it, in its own format\n"
+        "                        or --format's (also: INPUT... DIR, with DIR a folder)\n"
+        "  -f, --format NAME     write NAME: " + qeltool::format_names() + "\n"
+        "      --region L,T,R,B  enlarge columns L to R of rows T to B, at least 3 x 3\n"
+        "      --times N         double N times, 1 to " + std::to_string(kMaxTimes) +
+        " (default 1)\n"
+        "      --quality Q       JPEG quality, 1 to 100 (default 95); other formats ignore it\n"
+        "      --max-pixels N    refuse a picture of more than N pixels, from its header\n"
+        "                        (default " + std::to_string(qeltool::kDefaultMaxPixels) + ")\n"
+        "      --max-scans N     refuse a progressive JPEG of more than N scans (default " +
+        std::to_string(qeltool::kDefaultMaxScans) + ")\n"
+        "  -n, --no-clobber      never replace an existing file\n"
+        "  -j, --jobs N          enlarge N files at once, 1 to " + std::to_string(kMaxJobs) +
+        " (default 1)\n"
+        "  -q, --quiet           print no warnings and no progress\n"
+        "  -v, --verbose         print the geometry and the time of each step\n"
+        "  -h, --help            print this help and exit\n"
+        "      --version         print the version and exit\n"
+        "\n"
+        "An output is written under a temporary name and renamed into place once complete: a\n"
+        "failed run leaves none behind, and an existing file as it was.\n"
+        "\n"
+        "Exit status: 0 success; 2 usage error; 3 input error (cannot be read, corrupt, too\n"
+        "large, past a limit, out of memory); 4 output error; for several inputs, the worst.\n"
+        "\n"
+        "The manual page, man qelscale, gives every option and each format's rules.\n";
+    return text;
+}
 
 struct options {
-    const char* input = nullptr;
-    const char* output = nullptr;
+    std::vector<std::string> inputs;
+    std::string output;      // one input's output; "-" for standard output
+    std::string output_dir;  // several inputs' folder
     bool has_region = false;
     int32_t left = 0, top = 0, right = 0, bottom = 0;
     int times = 1;
     bool verbose = false;
-    bool has_format = false;
-    file_format format = file_format::png;
-    bool has_quality = false;
+    bool quiet = false;
+    bool no_clobber = false;
+    int jobs = 1;
+    const format_record* format = nullptr;  // --format
     int quality = 95;
     qeltool::read_limits limits;
 };
 
-// `text` on one line: a library's message may span several, or end in a line break, and a
-// file's name may hold any byte. Every run of control characters, with the spaces around it,
-// becomes one space.
-std::string one_line(const std::string& text)
-{
-    std::string line;
-    bool pending_space = false;
-    for (const char c : text) {
-        if (std::iscntrl(static_cast<unsigned char>(c)) != 0) {
-            while (!line.empty() && line.back() == ' ')
-                line.pop_back();
-            pending_space = !line.empty();
-            continue;
-        }
-        if (pending_space) {
-            if (c == ' ')
-                continue;
-            line += ' ';
-            pending_space = false;
-        }
-        line += c;
-    }
-    return line;
-}
+// One input and its output.
+struct job {
+    std::string input;
+    std::string output;
+    const format_record* format = nullptr;  // null: the input's own
+};
 
-// One line on stderr: "qelscale: FILE: problem", or "qelscale: problem" without a file.
-int fail(int status, const char* file, const std::string& problem)
+int fail(int status, const std::string& file, const std::string& problem)
 {
-    if (file != nullptr)
-        std::fprintf(stderr, "qelscale: %s: %s\n", one_line(file).c_str(), one_line(problem).c_str());
-    else
-        std::fprintf(stderr, "qelscale: %s\n", one_line(problem).c_str());
+    qeltool::report(file, problem);
     return status;
 }
 
 int usage_error(const std::string& problem)
 {
-    return fail(kExitUsage, nullptr, problem + " (see qelscale --help)");
+    return fail(kExitUsage, "", problem + " (see qelscale --help)");
+}
+
+// What messages call a file: standard input and output by that name.
+std::string display_name(const std::string& path, bool is_output)
+{
+    return path == "-" ? (is_output ? "standard output" : "standard input") : path;
 }
 
 // A whole decimal number in [lo, hi], nothing else.
@@ -279,66 +176,27 @@ enum option_id : int {
     kOptRegion = 1000,
     kOptTimes,
     kOptVersion,
-    kOptFormat,
     kOptQuality,
     kOptMaxPixels,
     kOptMaxScans,
 };
 const struct option kLongOptions[] = {
+    {"output-dir", required_argument, nullptr, 'o'},
+    {"format", required_argument, nullptr, 'f'},
     {"region", required_argument, nullptr, kOptRegion},
     {"times", required_argument, nullptr, kOptTimes},
-    {"format", required_argument, nullptr, kOptFormat},
     {"quality", required_argument, nullptr, kOptQuality},
     {"max-pixels", required_argument, nullptr, kOptMaxPixels},
     {"max-scans", required_argument, nullptr, kOptMaxScans},
+    {"no-clobber", no_argument, nullptr, 'n'},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"quiet", no_argument, nullptr, 'q'},
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kOptVersion},
     {nullptr, 0, nullptr, 0},
 };
-
-struct format_name {
-    const char* name;
-    file_format format;
-    bool written;  // the tool writes it
-};
-// Names for --format and output extensions, lower case.
-const format_name kFormatNames[] = {
-    {"png", file_format::png, true},
-    {"bmp", file_format::bmp, true},
-    {"tif", file_format::tiff, true},
-    {"tiff", file_format::tiff, true},
-    {"jpg", file_format::jpeg, true},
-    {"jpeg", file_format::jpeg, true},
-};
-
-const char* format_label(file_format f)
-{
-    switch (f) {
-    case file_format::png: return "PNG";
-    case file_format::tiff: return "TIFF";
-    case file_format::jpeg: return "JPEG";
-    case file_format::bmp: return "BMP";
-    }
-    return "?";
-}
-
-// The format of lower-cased `name`, if the tool writes it.
-const format_name* find_format(const std::string& name)
-{
-    for (const format_name& f : kFormatNames) {
-        if (name == f.name)
-            return &f;
-    }
-    return nullptr;
-}
-
-std::string lower(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
+constexpr const char* kShortOptions = ":o:f:nj:qvh";
 
 // "--region", "--verbose", ... for an option's value as getopt_long returns it.
 std::string long_name(int id)
@@ -356,7 +214,7 @@ std::string refusal(int id, const char* arg)
 {
     if (id != 0) {
         const std::string name = long_name(id);
-        if (!name.empty())  // a known option given a value it does not take
+        if (!name.empty() && std::strncmp(arg, "--", 2) == 0)  // a value it does not take
             return name + " takes no value";
         return "unknown option -" + std::string(1, static_cast<char>(id));
     }
@@ -374,6 +232,109 @@ std::string refusal(int id, const char* arg)
     return "unknown option " + text;
 }
 
+std::string version_text()
+{
+    std::string libraries;
+    for (const format_record* f : qeltool::built_in_formats())
+        if (f->library_version != nullptr)
+            libraries += (libraries.empty() ? "" : ", ") + f->library_version();
+    return std::string("qelscale ") + QEL_TOOL_VERSION + " (" + libraries + ")\n";
+}
+
+// The last part of a path.
+std::string base_name(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The format an output's name gives by its extension, in any case, or null.
+const format_record* format_of_name(const std::string& path, std::string& extension)
+{
+    const std::string base = base_name(path);
+    const size_t dot = base.rfind('.');
+    extension = dot == std::string::npos || dot == 0 ? "" : base.substr(dot + 1);
+    return extension.empty() ? nullptr : qeltool::format_named(extension);
+}
+
+bool is_folder(const std::string& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Why `name` names no format: one this build leaves out, or none the tool knows.
+std::string unknown_format(const std::string& name, const char* what)
+{
+    const std::string missing = qeltool::missing_format(name);
+    if (!missing.empty())
+        return missing;
+    return std::string(what) + " takes " + qeltool::format_names() + ", not '" + name + "'";
+}
+
+// The output of each input, and its format: checked before any work, so that a batch whose
+// outputs collide or cannot be told is refused at once. Returns -1 to go on, or the exit
+// status with the message printed.
+int plan_jobs(const options& o, std::vector<job>& jobs)
+{
+    if (o.output_dir.empty()) {
+        const std::string& out = o.output;
+        job j{o.inputs[0], out, o.format};
+        if (out == "-") {
+            if (o.format == nullptr)
+                return usage_error("standard output as OUTPUT needs --format");
+            if (isatty(STDOUT_FILENO) != 0)
+                return fail(kExitUsage, "", "standard output is a terminal; send a picture "
+                            "there through a pipe or into a file");
+        } else if (is_folder(out)) {
+            return fail(kExitOutput, out, "is a folder; give a file name, or -o " + out +
+                        " to write into it");
+        } else {
+            std::string extension;
+            const format_record* named = format_of_name(out, extension);
+            if (o.format == nullptr && named == nullptr) {
+                const std::string missing = qeltool::missing_format(extension);
+                return fail(kExitUsage, out,
+                            !missing.empty()
+                                ? missing
+                                : "cannot tell the output format from the name; name it " +
+                                      qeltool::format_extensions() +
+                                      ", or give --format (see qelscale --help)");
+            }
+            if (o.format != nullptr && named != nullptr && named != o.format)
+                qeltool::warn(out, std::string("its name says ") + named->label + ", but " +
+                              o.format->label + " is written (--format)");
+            if (j.format == nullptr)
+                j.format = named;
+        }
+        jobs.push_back(j);
+        return -1;
+    }
+
+    if (!is_folder(o.output_dir))
+        return fail(kExitOutput, o.output_dir, "is not a folder");
+    std::map<std::string, std::string> claimed;  // output name -> the input it comes from
+    for (const std::string& in : o.inputs) {
+        if (in == "-")
+            return usage_error("standard input has no name to name an output after; give it "
+                               "as INPUT OUTPUT");
+        std::string stem = base_name(in);
+        const size_t dot = stem.rfind('.');
+        if (dot != std::string::npos && dot > 0)
+            stem.resize(dot);
+        if (stem.empty() || stem == "." || stem == "..")
+            return fail(kExitUsage, in, "names no file to name an output after");
+        // The extension is the output format's; without --format it is known only once the
+        // input has been read, so the name is claimed without it.
+        const auto [at, fresh] = claimed.emplace(stem, in);
+        if (!fresh)
+            return fail(kExitUsage, in, "would be written to the same output as " + at->second +
+                        " (" + o.output_dir + "/" + stem + ".*)");
+        jobs.push_back({in, o.output_dir + "/" + stem, o.format});
+    }
+    return -1;
+}
+
 // Returns -1 to go on, or the exit status (also for --help and --version).
 int parse_args(int argc, char** argv, options& o)
 {
@@ -382,102 +343,99 @@ int parse_args(int argc, char** argv, options& o)
     opterr = 0;
     optind = 1;
     for (;;) {
-        const int id = getopt_long(argc, argv, ":vh", kLongOptions, nullptr);
+        const int id = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
         if (id == -1)
             break;
+        long n = 0;
         switch (id) {
-        case 'h':
-            std::fputs(kHelp, stdout);
+        case 'h': {
+            const std::string text = help_text();
+            std::fputs(text.c_str(), stdout);
             return kExitOk;
-        case kOptVersion:
-            std::printf("qelscale %s (libpng %s, %s, %s)\n", QEL_TOOL_VERSION,
-                        png_get_libpng_ver(nullptr), qeltool::jpeg_library_version(),
-                        qeltool::tiff_library_version().c_str());
+        }
+        case kOptVersion: {
+            const std::string text = version_text();
+            std::fputs(text.c_str(), stdout);
             return kExitOk;
-        case 'v':
-            o.verbose = true;
-            break;
+        }
+        case 'v': o.verbose = true; break;
+        case 'q': o.quiet = true; break;
+        case 'n': o.no_clobber = true; break;
+        case 'o': o.output_dir = optarg; break;
         case kOptRegion:
             if (!parse_region(optarg, o))
                 return usage_error("--region takes four whole numbers L,T,R,B, not '" +
                                    std::string(optarg) + "'");
+            if (o.right < o.left || o.bottom < o.top)
+                return usage_error("--region " + std::string(optarg) + " has its corners "
+                                   "reversed: L,T is the top left pixel and R,B the bottom right");
             break;
-        case kOptTimes: {
-            long n = 0;
+        case kOptTimes:
             if (!parse_int(optarg, 1, kMaxTimes, n))
                 return usage_error("--times takes a whole number from 1 to " +
-                                   std::to_string(kMaxTimes) + ", not '" + optarg + "'");
+                                   std::to_string(kMaxTimes) + ", not '" + optarg +
+                                   "': no result may pass 2^31 - 1 bytes, which 3 x 3 pixels "
+                                   "doubled " + std::to_string(kMaxTimes + 1) + " times would");
             o.times = static_cast<int>(n);
             break;
-        }
-        case kOptQuality: {
-            long q = 0;
-            if (!parse_int(optarg, 1, 100, q))
+        case kOptQuality:
+            if (!parse_int(optarg, 1, 100, n))
                 return usage_error(std::string("--quality takes a whole number from 1 to 100, not '") +
                                    optarg + "'");
-            o.quality = static_cast<int>(q);
-            o.has_quality = true;
+            o.quality = static_cast<int>(n);
             break;
-        }
-        case kOptMaxPixels: {
+        case 'j':
+            if (!parse_int(optarg, 1, kMaxJobs, n))
+                return usage_error("--jobs takes a whole number from 1 to " +
+                                   std::to_string(kMaxJobs) + ", not '" + optarg + "'");
+            o.jobs = static_cast<int>(n);
+            break;
+        case kOptMaxPixels:
             // Past 2^31 - 1 pixels no picture could be read anyway (its samples would not fit).
-            long n = 0;
             if (!parse_int(optarg, 1, INT32_MAX, n))
                 return usage_error(std::string("--max-pixels takes a whole number from 1 to ") +
                                    std::to_string(INT32_MAX) + ", not '" + optarg + "'");
             o.limits.max_pixels = static_cast<uint64_t>(n);
             break;
-        }
-        case kOptMaxScans: {
-            long n = 0;
+        case kOptMaxScans:
             if (!parse_int(optarg, 1, INT32_MAX, n))
                 return usage_error(std::string("--max-scans takes a whole number from 1 to ") +
                                    std::to_string(INT32_MAX) + ", not '" + optarg + "'");
             o.limits.max_scans = static_cast<int>(n);
             break;
-        }
-        case kOptFormat: {
-            const format_name* f = find_format(lower(optarg));
-            if (f == nullptr || !f->written)
-                return usage_error(std::string("--format takes png, tiff, jpeg or bmp, not '") + optarg + "'");
-            o.format = f->format;
-            o.has_format = true;
+        case 'f':
+            o.format = qeltool::format_named(optarg);
+            if (o.format == nullptr)
+                return usage_error(unknown_format(optarg, "--format"));
             break;
-        }
         case ':':
-            return usage_error(long_name(optopt) + " needs a value");
+            return usage_error((long_name(optopt).empty() ? "-" + std::string(1, static_cast<char>(optopt))
+                                                          : long_name(optopt)) +
+                               " needs a value");
         default:  // '?'
             return usage_error(refusal(optopt, argv[optind - 1]));
         }
     }
     // getopt_long has moved the operands behind the options, in their order.
-    const int operands = argc - optind;
-    if (operands > 2)
-        return usage_error(std::string("one input and one output file expected, got a third: ") +
-                           argv[optind + 2]);
-    if (operands < 2)
-        return usage_error(operands == 0 ? "no input and output files given"
-                                         : "no output file given");
-    o.input = argv[optind];
-    o.output = argv[optind + 1];
-    if (!o.has_format) {
-        // The output's format from its extension, in any case; its folders play no part.
-        const std::string out = o.output;
-        const size_t slash = out.rfind('/');
-        const std::string base = slash == std::string::npos ? out : out.substr(slash + 1);
-        const size_t dot = base.rfind('.');
-        const format_name* f =
-            dot == std::string::npos || dot == 0 ? nullptr : find_format(lower(base.substr(dot + 1)));
-        if (f == nullptr || !f->written)
-            return fail(kExitUsage, o.output,
-                        std::string(f == nullptr ? "cannot tell the output format from the name"
-                                                 : "this tool does not write ") +
-                            (f == nullptr ? "" : format_label(f->format)) +
-                            "; name it .png, .tif, .tiff, .jpg, .jpeg or .bmp, or give --format (see qelscale --help)");
-        o.format = f->format;
+    std::vector<std::string> operands(argv + optind, argv + argc);
+    if (o.output_dir.empty() && operands.size() >= 3 && is_folder(operands.back())) {
+        o.output_dir = operands.back();
+        operands.pop_back();
     }
-    if (o.has_quality && o.format != file_format::jpeg)
-        return usage_error("--quality applies to JPEG output only");
+    if (!o.output_dir.empty()) {
+        if (operands.empty())
+            return usage_error("no input files given");
+        o.inputs = operands;
+        return -1;
+    }
+    if (operands.size() > 2)
+        return usage_error("one input and one output file expected, got a third: " + operands[2] +
+                           " (for several inputs, give -o FOLDER)");
+    if (operands.size() < 2)
+        return usage_error(operands.empty() ? "no input and output files given"
+                                            : "no output file given");
+    o.inputs = {operands[0]};
+    o.output = operands[1];
     return -1;
 }
 
@@ -572,205 +530,320 @@ bool split_alpha(picture& pic, byte_buffer& alpha)
     return true;
 }
 
-// What each format calls its resolution, for messages.
-const char* resolution_label(file_format f)
-{
-    switch (f) {
-    case file_format::png: return "pHYs";
-    case file_format::bmp: return "pixels per metre";
-    case file_format::jpeg: return "JFIF density";
-    case file_format::tiff: return "resolution";
-    }
-    return "resolution";
-}
-
-std::string resolution_text(const qeltool::resolution& r, file_format f)
-{
-    if (!r.present)
-        return std::string("no ") + resolution_label(f);
-    std::string text = std::string(resolution_label(f)) + " " + std::to_string(r.x) + " x " +
-                       std::to_string(r.y);
-    char dpi[64];
-    switch (r.unit) {
-    case qeltool::kUnitMetre:
-        // A BMP's label already names its unit.
-        std::snprintf(dpi, sizeof dpi, "%s (%.0f x %.0f dpi)",
-                      f == file_format::bmp ? "" : " per metre", r.x * 0.0254, r.y * 0.0254);
-        return text + dpi;
-    case qeltool::kUnitInch: return text + " per inch";
-    case qeltool::kUnitCentimetre:
-        std::snprintf(dpi, sizeof dpi, " per cm (%.0f x %.0f dpi)", r.x * 2.54, r.y * 2.54);
-        return text + dpi;
-    default: return text + " (aspect ratio only)";
-    }
-}
-
-// A value per inch as the nearest whole number per metre (1 inch = 0.0254 m exactly).
-uint64_t inch_to_metre(uint64_t v)
-{
-    return (v * 10000 + 127) / 254;
-}
-
-// The doubled resolution `r` in a unit `target` holds: exact where the units allow it, else
-// rounded to the nearest whole number. False with `why` set when `target` cannot hold it.
-bool resolution_for(const qeltool::resolution& r, file_format target, qeltool::resolution& out,
-                    std::string& why)
-{
-    uint64_t x = r.x, y = r.y;
-    int unit = r.unit;
-    uint64_t most = INT32_MAX;  // PNG's 31-bit values, BMP's signed 32-bit ones
-    if (target == file_format::png || target == file_format::bmp) {
-        if (unit == qeltool::kUnitAspect && target == file_format::bmp) {
-            why = "a BMP file holds no aspect ratio";
-            return false;
-        }
-        if (unit == qeltool::kUnitCentimetre) {
-            x *= 100;
-            y *= 100;
-            unit = qeltool::kUnitMetre;
-        } else if (unit == qeltool::kUnitInch) {
-            x = inch_to_metre(x);
-            y = inch_to_metre(y);
-            unit = qeltool::kUnitMetre;
-        }
-    }
-    if (target == file_format::jpeg || target == file_format::tiff) {
-        // JFIF's fields are 16-bit; libtiff keeps a TIFF's rationals as floats, which hold
-        // every whole number up to 2^24 exactly.
-        most = target == file_format::jpeg ? 65535 : uint64_t{1} << 24;
-        if (unit == qeltool::kUnitMetre) {
-            // Per centimetre when that is exact, per inch otherwise: JFIF and TIFF have no
-            // metre.
-            if (x % 100 == 0 && y % 100 == 0) {
-                x /= 100;
-                y /= 100;
-                unit = qeltool::kUnitCentimetre;
-            } else {
-                x = (x * 254 + 5000) / 10000;
-                y = (y * 254 + 5000) / 10000;
-                unit = qeltool::kUnitInch;
-            }
-        }
-    }
-    if (x > most || y > most || x == 0 || y == 0) {
-        why = std::string("a ") + format_label(target) + " file cannot hold it";
-        return false;
-    }
-    out = {true, static_cast<uint32_t>(x), static_cast<uint32_t>(y), unit};
-    return true;
-}
-
-// Input formats by their first bytes. A file shorter than a signature but agreeing with it
-// as far as it goes is taken for that format, whose reader then finds it truncated.
-struct signature {
-    const char* bytes;
-    size_t size;
-    file_format format;
-};
-const signature kSignatures[] = {
-    {"\x89PNG\r\n\x1a\n", 8, file_format::png},
-    {"BM", 2, file_format::bmp},
-    {"\xff\xd8\xff", 3, file_format::jpeg},
-    {"II*\0", 4, file_format::tiff},
-    {"MM\0*", 4, file_format::tiff},
-    {"II+\0", 4, file_format::tiff},  // BigTIFF
-    {"MM\0+", 4, file_format::tiff},
-};
-
-// The reader of the file's format; a TIFF's read for a TIFF output when `to_tiff` (see
-// tiff_reader).
-std::unique_ptr<qeltool::picture_reader> reader_for(const char* path, bool to_tiff,
-                                                    file_format& format, std::string& problem)
-{
-    FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) {
-        problem = "cannot open: " + qeltool::errno_text(errno);
-        return nullptr;
-    }
-    unsigned char head[8];
-    const size_t got = std::fread(head, 1, sizeof head, file);
-    const int read_errno = errno;
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) {
-        problem = "cannot read: " + qeltool::errno_text(read_errno);
-        return nullptr;
-    }
-    for (const signature& sig : kSignatures) {
-        const size_t n = std::min(got, sig.size);
-        if (n > 0 && std::memcmp(head, sig.bytes, n) == 0) {
-            format = sig.format;
-            switch (sig.format) {
-            case file_format::bmp: return std::make_unique<qeltool::bmp_reader>();
-            case file_format::jpeg: return std::make_unique<qeltool::jpeg_reader>();
-            case file_format::tiff:
-                return std::make_unique<qeltool::tiff_reader>(to_tiff);
-            default: return std::make_unique<qeltool::png_reader>();
-            }
-        }
-    }
-    problem = got == 0 ? "not a PNG, TIFF, JPEG or BMP file (it is empty)" : "not a PNG, TIFF, JPEG or BMP file";
-    return nullptr;
-}
-
 // Whether `output` names the file `input` names (another spelling, a link to it): writing
 // it would replace the picture being read.
-bool same_file(const char* input, const char* output)
+bool same_file(const std::string& input, const std::string& output)
 {
     struct stat in {}, out {};
-    return stat(input, &in) == 0 && stat(output, &out) == 0 && in.st_dev == out.st_dev &&
-           in.st_ino == out.st_ino;
+    return input != "-" && output != "-" && stat(input.c_str(), &in) == 0 &&
+           stat(output.c_str(), &out) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
 }
 
-bool write_output(file_format f, const char* path, const qeltool::layout& l, std::string& problem)
-{
-    switch (f) {
-    case file_format::bmp: return qeltool::write_bmp(path, l, problem);
-    case file_format::jpeg: return qeltool::write_jpeg(path, l, problem);
-    default: return qeltool::write_png(path, l, problem);
+// An input opened once. A regular file is read where it lies; anything else (standard input,
+// a pipe, a FIFO, a device) is first copied to a temporary file, removed when done, so that a
+// reader may seek in it and nothing waits on a second open.
+class input_file {
+public:
+    input_file() = default;
+    input_file(const input_file&) = delete;
+    input_file& operator=(const input_file&) = delete;
+    ~input_file()
+    {
+        if (!spool_.empty()) {
+            unlink(spool_.c_str());
+            qeltool::forget_temp(spool_);
+        }
     }
+
+    bool open(const std::string& name, std::string& problem)
+    {
+        const int fd = name == "-" ? dup(STDIN_FILENO) : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            problem = "cannot open: " + qeltool::errno_text(errno);
+            return false;
+        }
+        struct stat st {};
+        if (fstat(fd, &st) != 0) {
+            problem = "cannot read: " + qeltool::errno_text(errno);
+            close(fd);
+            return false;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            problem = "cannot read: " + qeltool::errno_text(EISDIR);
+            close(fd);
+            return false;
+        }
+        bool ok = true;
+        if (S_ISREG(st.st_mode) && name != "-") {
+            path_ = name;
+            ok = read_head(fd, problem);
+        } else {
+            ok = spool(fd, problem);
+        }
+        close(fd);
+        return ok;
+    }
+
+    // The path a reader opens, and the input's first bytes.
+    const std::string& path() const { return path_; }
+    const uint8_t* head() const { return head_; }
+    size_t head_size() const { return head_size_; }
+
+private:
+    bool read_head(int fd, std::string& problem)
+    {
+        while (head_size_ < sizeof head_) {
+            const ssize_t n = read(fd, head_ + head_size_, sizeof head_ - head_size_);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                problem = "cannot read: " + qeltool::errno_text(errno);
+                return false;
+            }
+            if (n == 0)
+                break;
+            head_size_ += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    bool spool(int fd, std::string& problem)
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string name = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                           "/qelscale-input-XXXXXX";
+        const int out = qeltool::create_temp(name);
+        if (out < 0) {
+            problem = "cannot make a temporary copy of it: " + qeltool::errno_text(errno);
+            return false;
+        }
+        spool_ = name;
+        path_ = name;
+        char chunk[1 << 16];
+        for (;;) {
+            const ssize_t n = read(fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                problem = "cannot read: " + qeltool::errno_text(errno);
+                close(out);
+                return false;
+            }
+            if (n == 0)
+                break;
+            if (head_size_ < sizeof head_) {
+                const size_t take = std::min(sizeof head_ - head_size_, static_cast<size_t>(n));
+                std::memcpy(head_ + head_size_, chunk, take);
+                head_size_ += take;
+            }
+            for (ssize_t done = 0; done < n;) {
+                const ssize_t w = write(out, chunk + done, static_cast<size_t>(n - done));
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w < 0) {
+                    problem = "cannot make a temporary copy of it: " + qeltool::errno_text(errno);
+                    close(out);
+                    return false;
+                }
+                done += w;
+            }
+        }
+        if (close(out) != 0) {
+            problem = "cannot make a temporary copy of it: " + qeltool::errno_text(errno);
+            return false;
+        }
+        return true;
+    }
+
+    std::string path_;
+    std::string spool_;
+    uint8_t head_[8] = {};
+    size_t head_size_ = 0;
+};
+
+// Where verbose lines go: standard output, or standard error when that carries a picture.
+FILE* g_info = stdout;
+std::mutex g_info_lock;
+
+void info(const std::string& line)
+{
+    const std::lock_guard<std::mutex> hold(g_info_lock);
+    qeltool::clear_progress();
+    std::fputs(line.c_str(), g_info);
 }
 
-// Checks the open page's region and sizes, reads its pixels, enlarges them and hands the
-// result to `sink`. Returns -1 to go on, or an exit status with the message printed (the
-// sink's status as it returns it).
-// `page` starts the messages about this page ("page 2: "), empty for a file of one picture.
+std::string kind_text(const qeltool::layout& l)
+{
+    return qeltool::kind_name(l.color.pixel_bytes + (l.alpha.data ? 1 : 0));
+}
+
+// The progress of one file, drawn on the progress line as "FILE: step NN%" once it has run
+// for a second: the steps are weighed by the bytes each makes.
+class progress {
+public:
+    progress(std::string name, bool shown) : name_(std::move(name)), shown_(shown)
+    {
+        if (shown_)
+            ticker_ = std::thread([this] { tick(); });
+    }
+    progress(const progress&) = delete;
+    progress& operator=(const progress&) = delete;
+    ~progress()
+    {
+        if (shown_) {
+            {
+                const std::lock_guard<std::mutex> hold(lock_);
+                done_ = true;
+            }
+            wake_.notify_all();
+            ticker_.join();
+            if (drawn_)
+                qeltool::clear_progress();
+        }
+    }
+
+    // The steps to come, each with its weight.
+    void plan(std::vector<std::pair<std::string, double>> steps)
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        steps_ = std::move(steps);
+        total_ = 0;
+        for (const auto& s : steps_)
+            total_ += s.second;
+    }
+    // Step `i` of the plan has begun.
+    void begin(size_t i)
+    {
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            current_ = i;
+            within_ = 0;
+            changed_ = true;
+        }
+        wake_.notify_all();
+    }
+    // The fraction of the current step done.
+    void within(double fraction) { within_ = fraction; }
+
+private:
+    // Redraws the line every 200 ms and at each new step, once the file has taken a second,
+    // or from the start for a large one.
+    void tick()
+    {
+        const auto start = std::chrono::steady_clock::now();
+        std::unique_lock<std::mutex> hold(lock_);
+        for (;;) {
+            wake_.wait_for(hold, std::chrono::milliseconds(200), [this] { return done_ || changed_; });
+            if (done_)
+                return;
+            changed_ = false;
+            const bool large = total_ >= kLargeBytes;
+            if ((!large && std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) ||
+                current_ >= steps_.size())
+                continue;
+            double before = 0;
+            for (size_t i = 0; i < current_; ++i)
+                before += steps_[i].second;
+            const double part = steps_[current_].second * std::clamp(within_.load(), 0.0, 1.0);
+            const int percent = total_ > 0 ? static_cast<int>(100 * (before + part) / total_) : 0;
+            qeltool::show_progress(name_ + ": " + steps_[current_].first + " " +
+                                   std::to_string(std::min(percent, 99)) + "%");
+            drawn_ = true;
+        }
+    }
+
+    // The weighed bytes of a file whose progress is shown at once.
+    static constexpr double kLargeBytes = 64.0 * (1 << 20);
+
+    std::string name_;
+    bool shown_;
+    std::thread ticker_;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    bool changed_ = false;
+    bool drawn_ = false;
+    std::vector<std::pair<std::string, double>> steps_;
+    double total_ = 0;
+    size_t current_ = 0;
+    std::atomic<double> within_{0};
+};
+
+// One input's run: its pictures read, enlarged and written.
+class file_run {
+public:
+    file_run(const options& o, const job& j, bool show_progress)
+        : o_(o), job_(j), in_name_(display_name(j.input, false)),
+          out_name_(display_name(j.output, true)), progress_(in_name_, show_progress)
+    {
+    }
+
+    int run();
+
+private:
+    int open_input(input_file& in, picture& pic);
+    std::string page_label(int page) const;
+    int judge_pages(const input_file& in, const picture& first);
+    int write_pages(FILE* file, picture& pic, std::string& why);
+    int page_region(const picture& pic, const std::string& page, int32_t& left, int32_t& top,
+                    int32_t& right, int32_t& bottom);
+    int enlarge_page(picture& pic, const std::string& page,
+                     const std::function<int(qeltool::layout&)>& sink);
+    void plan_progress(const picture& pic, int pages);
+
+    const options& o_;
+    job job_;
+    size_t page_base_ = 0;  // the progress step where the current page begins
+    std::string in_name_, out_name_;
+    const format_record* in_format_ = nullptr;
+    const format_record* out_format_ = nullptr;
+    std::unique_ptr<qeltool::picture_reader> reader_;
+    int pages_ = 1;  // the pages written: the output format's most, or all
+    struct {
+        std::string kind;
+        int width = 0, height = 0;
+        qeltool::resolution res;
+    } written_;      // the last page written, for the verbose line
+    progress progress_;
+};
+
 // The region to enlarge in the open page, checked against its size, and each step's result
 // checked against the library's limit: -1 if all is well, or the exit status with the message
-// printed. `page` as for enlarge_page.
-int page_region(const options& o, const picture& pic, const std::string& page, int32_t& left,
-                int32_t& top, int32_t& right, int32_t& bottom)
+// printed. `page` starts the messages about this page ("page 2: "), empty for a file of one
+// picture.
+int file_run::page_region(const picture& pic, const std::string& page, int32_t& left,
+                          int32_t& top, int32_t& right, int32_t& bottom)
 {
     const int pixel_bytes = pic.channels >= 3 ? 3 : 1;
     left = 0;
     top = 0;
     right = pic.width - 1;
     bottom = pic.height - 1;
-    if (o.has_region) {
-        left = o.left;
-        top = o.top;
-        right = o.right;
-        bottom = o.bottom;
+    if (o_.has_region) {
+        left = o_.left;
+        top = o_.top;
+        right = o_.right;
+        bottom = o_.bottom;
         char text[160];
         std::snprintf(text, sizeof text, "region %" PRId32 ",%" PRId32 ",%" PRId32 ",%" PRId32,
                       left, top, right, bottom);
         if (left < 0 || top < 0 || right >= pic.width || bottom >= pic.height)
-            return fail(kExitUsage, o.input,
+            return fail(kExitUsage, in_name_,
                         page + text + " lies outside the " + std::to_string(pic.width) +
                             " x " + std::to_string(pic.height) + " picture");
         if (int64_t{right} - left + 1 < 3 || int64_t{bottom} - top + 1 < 3)
-            return fail(kExitUsage, o.input,
+            return fail(kExitUsage, in_name_,
                         page + text + " is smaller than the 3 x 3 pixels the library needs");
     } else if (pic.width < 3 || pic.height < 3) {
-        return fail(kExitInput, o.input,
+        return fail(kExitInput, in_name_,
                     page + "the picture is " + std::to_string(pic.width) + " x " +
                         std::to_string(pic.height) + ", smaller than the 3 x 3 pixels the library needs");
     }
 
     int64_t big_w = 0, big_h = 0;
     if (const int step = first_oversized_step(int64_t{right} - left + 1, int64_t{bottom} - top + 1,
-                                              pixel_bytes, o.times, big_w, big_h)) {
-        return fail(kExitInput, o.input,
+                                              pixel_bytes, o_.times, big_w, big_h)) {
+        return fail(kExitInput, in_name_,
                     page + "too large to enlarge: step " + std::to_string(step) + " would give " +
                         std::to_string(big_w) + " x " + std::to_string(big_h) +
                         " pixels, more than the library's 2^31 - 1 bytes");
@@ -778,46 +851,81 @@ int page_region(const options& o, const picture& pic, const std::string& page, i
     return -1;
 }
 
-int enlarge_page(const options& o, qeltool::picture_reader& reader, picture& pic,
-                 file_format in_format, const std::string& page,
-                 const std::function<int(const qeltool::layout&)>& sink)
+// The steps of the progress line: reading, each doubling and writing, weighed by the bytes
+// they make and by what a byte costs them (a doubling runs at memory speed, a codec does not).
+void file_run::plan_progress(const picture& pic, int pages)
+{
+    std::vector<std::pair<std::string, double>> steps;
+    double bytes = double(pic.width) * pic.height * pic.channels;
+    steps.emplace_back("reading", bytes);
+    for (int s = 1; s <= o_.times; ++s) {
+        bytes *= 4;
+        steps.emplace_back(o_.times == 1 ? "enlarging"
+                                          : "enlarging (step " + std::to_string(s) + " of " +
+                                                std::to_string(o_.times) + ")",
+                           bytes / 8);
+    }
+    steps.emplace_back("writing", bytes);
+    // Pages after the first are taken to be like it.
+    std::vector<std::pair<std::string, double>> all;
+    for (int p = 0; p < pages; ++p)
+        for (const auto& s : steps)
+            all.emplace_back(pages > 1 ? "page " + std::to_string(p + 1) + ", " + s.first : s.first,
+                             s.second);
+    progress_.plan(std::move(all));
+}
+
+// Checks the open page's region and sizes, reads its pixels, enlarges them and hands the
+// result to `sink`. Returns -1 to go on, or an exit status with the message printed (the
+// sink's status as it returns it).
+int file_run::enlarge_page(picture& pic, const std::string& page,
+                           const std::function<int(qeltool::layout&)>& sink)
 {
     const bool color = pic.channels >= 3;
     const int pixel_bytes = color ? 3 : 1;
-    // Only PNG and TIFF hold an alpha channel; for the others it is neither enlarged nor
+    // Only some formats hold an alpha channel; for the others it is neither enlarged nor
     // written.
     const bool in_alpha = pic.channels == 2 || pic.channels == 4;
-    const bool has_alpha = in_alpha && (o.format == file_format::png || o.format == file_format::tiff);
+    const bool has_alpha = in_alpha && out_format_->holds_alpha;
 
     int32_t left = 0, top = 0, right = 0, bottom = 0;
-    if (const int status = page_region(o, pic, page, left, top, right, bottom); status != -1)
+    if (const int status = page_region(pic, page, left, top, right, bottom); status != -1)
         return status;
 
     std::string problem;
-    if (!reader.read_pixels(pic, problem))
-        return fail(kExitInput, o.input, problem);
-    if (o.verbose)
-        std::printf("read %s: %s %s, %d x %d, enlarged as %s, %s\n", o.input,
-                    format_label(in_format), pic.stored_kind.c_str(), pic.width, pic.height,
-                    qeltool::kind_name(pic.channels), resolution_text(pic.res, in_format).c_str());
+    progress_.begin(page_base_);
+    const auto read_start = std::chrono::steady_clock::now();
+    if (!reader_->read_pixels(pic, problem))
+        return fail(kExitInput, in_name_, page + problem);
+    if (o_.verbose) {
+        const double ms = std::chrono::duration<double, std::milli>(
+                              std::chrono::steady_clock::now() - read_start).count();
+        char text[96];
+        std::snprintf(text, sizeof text, ", %.3f ms", ms);
+        info("read " + in_name_ + ": " + (page.empty() ? "" : page.substr(0, page.size() - 2) + ", ") +
+             in_format_->label + " " + pic.stored_kind + ", " + std::to_string(pic.width) + " x " +
+             std::to_string(pic.height) + ", enlarged as " + qeltool::kind_name(pic.channels) +
+             ", " + qeltool::resolution_text(pic.res, *in_format_) + text + "\n");
+    }
     if (in_alpha && !has_alpha)
-        std::fprintf(stderr, "qelscale: %s: warning: a %s file holds no alpha channel; the "
-                     "output has none\n", o.output, format_label(o.format));
+        qeltool::warn(out_name_, std::string("a ") + out_format_->label +
+                      " file holds no alpha channel; the output has none");
 
     // The library's resolution fields are signed 32-bit and doubled by a shift; a value that
     // would not survive the doublings is left out of the output instead of wrapping.
     bool pass_res = pic.res.present;
-    if (pic.res.present && (pic.res.x > (uint32_t{INT32_MAX} >> o.times) ||
-                            pic.res.y > (uint32_t{INT32_MAX} >> o.times))) {
-        std::fprintf(stderr, "qelscale: %s: warning: %s %u x %u is too large to double %d %s; "
-                     "the output has none\n", o.input, resolution_label(in_format), pic.res.x,
-                     pic.res.y, o.times, o.times == 1 ? "time" : "times");
+    if (pic.res.present && (pic.res.x > (uint32_t{INT32_MAX} >> o_.times) ||
+                            pic.res.y > (uint32_t{INT32_MAX} >> o_.times))) {
+        qeltool::warn(in_name_, std::string(in_format_->resolution_label) + " " +
+                      std::to_string(pic.res.x) + " x " + std::to_string(pic.res.y) +
+                      " is too large to double " + std::to_string(o_.times) +
+                      (o_.times == 1 ? " time" : " times") + "; the output has none");
         pass_res = false;
     }
 
     byte_buffer alpha_plane;
     if (in_alpha && !split_alpha(pic, alpha_plane))
-        return fail(kExitInput, o.input, page + "not enough memory to split off the alpha channel");
+        return fail(kExitInput, in_name_, page + "not enough memory to split off the alpha channel");
 
     plane_chain chains[2];
     const int chain_count = has_alpha ? 2 : 1;
@@ -842,7 +950,8 @@ int enlarge_page(const options& o, qeltool::picture_reader& reader, picture& pic
     }
 
     const scale_request request{QEL_SCALE_DOUBLE, 0};
-    for (int step = 1; step <= o.times; ++step) {
+    for (int step = 1; step <= o_.times; ++step) {
+        progress_.begin(page_base_ + static_cast<size_t>(step));
         for (int c = 0; c < chain_count; ++c) {
             plane_chain& chain = chains[c];
             library_result next;
@@ -854,15 +963,18 @@ int enlarge_page(const options& o, qeltool::picture_reader& reader, picture& pic
             const auto stop = std::chrono::steady_clock::now();
             if (code != QEL_OK) {
                 // Sizes were checked above, so only memory can run out here.
-                return fail(kExitInput, o.input,
+                return fail(kExitInput, in_name_,
                             page + "the library could not enlarge step " + std::to_string(step) + " (" +
                                 chain.label + ", result code " + std::to_string(code) +
                                 "): not enough memory for " + geometry_text(next.record()));
             }
-            if (o.verbose) {
-                const double ms = std::chrono::duration<double, std::milli>(stop - start).count();
-                std::printf("step %d %-5s region %s -> %s, %.3f ms\n", step, chain.label,
-                            region_text(src).c_str(), geometry_text(next.record()).c_str(), ms);
+            if (o_.verbose) {
+                char text[64];
+                std::snprintf(text, sizeof text, "step %d %-5s region ", step, chain.label);
+                char ms[48];
+                std::snprintf(ms, sizeof ms, ", %.3f ms\n",
+                              std::chrono::duration<double, std::milli>(stop - start).count());
+                info(text + region_text(src) + " -> " + geometry_text(next.record()) + ms);
             }
             chain.current.swap(next);  // the previous result is given back as `next` ends
         }
@@ -887,126 +999,198 @@ int enlarge_page(const options& o, qeltool::picture_reader& reader, picture& pic
         qeltool::resolution doubled{true, static_cast<uint32_t>(out.x_resolution),
                                     static_cast<uint32_t>(out.y_resolution), pic.res.unit};
         std::string why;
-        if (!resolution_for(doubled, o.format, layout.res, why))
-            std::fprintf(stderr, "qelscale: %s: warning: the doubled %s, %s, is left out: %s\n",
-                         o.input, resolution_label(in_format),
-                         resolution_text(doubled, in_format).c_str(), why.c_str());
+        if (!qeltool::resolution_for(doubled, *out_format_, layout.res, why))
+            qeltool::warn(in_name_, std::string("the doubled ") + in_format_->resolution_label +
+                          ", " + qeltool::resolution_text(doubled, *in_format_) +
+                          ", is left out: " + why);
     }
-    if (in_format == o.format)
+    if (in_format_ == out_format_)
         layout.meta = &pic.meta;
-    layout.quality = o.quality;
+    layout.quality = o_.quality;
     return sink(layout);
 }
 
-int run(const options& o)
+// Opens the input once, tells its format and opens its reader: -1 to go on, or the exit
+// status with the message printed.
+int file_run::open_input(input_file& in, picture& pic)
 {
-    if (same_file(o.input, o.output))
-        return fail(kExitUsage, o.output,
-                    std::string("is the input file ") + o.input +
-                        "; the output must be another file");
-
-    // The picture is judged by its header first: nothing of its size is allocated before the
-    // region and every step's result are known to fit.
-    picture pic;
     std::string problem;
-    file_format in_format = file_format::png;
-    const std::unique_ptr<qeltool::picture_reader> reader =
-        reader_for(o.input, o.format == file_format::tiff, in_format, problem);
-    if (!reader)
-        return fail(kExitInput, o.input, problem);
-    reader->limits = o.limits;
-    if (!reader->open(o.input, pic, problem))
-        return fail(kExitInput, o.input, problem);
-    const int pages = reader->page_count();
-    // A TIFF output takes every page, and pages may differ in size, so one region cannot
-    // stand for them all; any other output takes the first page, which the region applies to.
-    if (pages > 1 && o.has_region && o.format == file_format::tiff)
-        return fail(kExitUsage, o.input,
-                    "has " + std::to_string(pages) + " pages, all of which a TIFF output takes; "
-                    "--region applies to one page, so it is refused here (write another format "
-                    "for a region of the first page)");
+    if (!in.open(job_.input, problem))
+        return fail(kExitInput, in_name_, problem);
+    in_format_ = qeltool::format_of_head(in.head(), in.head_size());
+    if (in_format_ == nullptr) {
+        const std::string missing = qeltool::missing_format_of_head(in.head(), in.head_size());
+        return fail(kExitInput, in_name_,
+                    !missing.empty() ? "cannot be read: " + missing
+                                     : "not a " + qeltool::format_labels() + " file" +
+                                           (in.head_size() == 0 ? " (it is empty)" : ""));
+    }
+    out_format_ = job_.format != nullptr ? job_.format : in_format_;
+    if (!o_.output_dir.empty()) {
+        job_.output += "." + std::string(out_format_->names.front());
+        out_name_ = job_.output;
+        if (same_file(job_.input, job_.output))
+            return fail(kExitUsage, out_name_,
+                        "is the input file " + job_.input + "; the output must be another file");
+    }
+    reader_ = in_format_->make_reader(in_format_ == out_format_, false);
+    reader_->limits = o_.limits;
+    if (!reader_->open(in.path().c_str(), pic, problem))
+        return fail(kExitInput, in_name_, problem);
+    pages_ = std::min(reader_->page_count(), out_format_->max_pages);
+    return -1;
+}
 
-    if (o.format != file_format::tiff) {
-        const int status = enlarge_page(o, *reader, pic, in_format, "", [&](const qeltool::layout& layout) {
-            const auto start = std::chrono::steady_clock::now();
-            std::string why;
-            if (!write_output(o.format, o.output, layout, why))
-                return fail(kExitOutput, o.output, why);
-            if (pages > 1)
-                std::fprintf(stderr, "qelscale: %s: warning: only the first of its %d pages is "
-                             "written: a %s file holds one picture\n", o.input, pages,
-                             format_label(o.format));
-            if (o.verbose) {
-                const auto stop = std::chrono::steady_clock::now();
-                std::printf("wrote %s: %s %s, %d x %d, %s, %.3f ms\n", o.output,
-                            format_label(o.format),
-                            qeltool::kind_name(layout.color.pixel_bytes + (layout.alpha.data ? 1 : 0)),
-                            layout.width, layout.height,
-                            resolution_text(layout.res, o.format).c_str(),
-                            std::chrono::duration<double, std::milli>(stop - start).count());
-            }
+std::string file_run::page_label(int page) const
+{
+    return pages_ > 1 ? "page " + std::to_string(page + 1) + ": " : std::string();
+}
+
+// Every page to be written judged by its header before the output is made, as the first is:
+// a page that cannot be enlarged costs no work on the pages before it. -1 if all can be.
+int file_run::judge_pages(const input_file& in, const picture& first)
+{
+    // Pages may differ in size, so one region cannot stand for them all.
+    if (pages_ > 1 && o_.has_region)
+        return fail(kExitUsage, in_name_,
+                    "has " + std::to_string(reader_->page_count()) + " pages, all of which a " +
+                        out_format_->label + " output takes; --region applies to one page, so "
+                        "it is refused here (write a format of one picture for a region of the "
+                        "first page)");
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+    if (const int s = page_region(first, page_label(0), left, top, right, bottom); s != -1)
+        return s;
+    if (pages_ == 1)
+        return -1;
+    const std::unique_ptr<qeltool::picture_reader> judge =
+        in_format_->make_reader(in_format_ == out_format_, true);
+    judge->limits = o_.limits;
+    picture header;
+    std::string problem;
+    if (!judge->open(in.path().c_str(), header, problem))
+        return fail(kExitInput, in_name_, problem);
+    for (int page = 1; page < pages_; ++page) {
+        if (!judge->open_next(header, problem))
+            return fail(kExitInput, in_name_, problem);
+        if (const int s = page_region(header, page_label(page), left, top, right, bottom); s != -1)
+            return s;
+    }
+    return -1;
+}
+
+// Reads, enlarges and writes every page to `file`, each page before the next is read, so that
+// only one is held at a time. -1 if all went well, or the exit status (with the message printed
+// unless it is an output error, left in `why`).
+int file_run::write_pages(FILE* file, picture& pic, std::string& why)
+{
+    const std::unique_ptr<qeltool::picture_writer> writer = out_format_->make_writer();
+    if (!writer->begin(file, out_name_.c_str(), pages_, why))
+        return kExitOutput;
+    const size_t steps_per_page = static_cast<size_t>(o_.times) + 2;
+    for (int page = 0; page < pages_; ++page) {
+        page_base_ = static_cast<size_t>(page) * steps_per_page;
+        std::string problem;
+        if (page > 0 && !reader_->open_next(pic, problem))
+            return fail(kExitInput, in_name_, problem);
+        const int status = enlarge_page(pic, page_label(page), [&](qeltool::layout& layout) {
+            progress_.begin(page_base_ + steps_per_page - 1);
+            const std::function<void(int)> rows = [&](int y) {
+                progress_.within(double(y) / std::max(layout.height, 1));
+            };
+            layout.on_row = &rows;
+            if (!writer->write_page(layout, why))
+                return kExitOutput;
+            written_ = {kind_text(layout), layout.width, layout.height, layout.res};
+            if (o_.verbose && pages_ > 1)
+                info("wrote " + out_name_ + ": page " + std::to_string(page + 1) + ", " +
+                     out_format_->label + " " + written_.kind + ", " + std::to_string(layout.width) +
+                     " x " + std::to_string(layout.height) + ", " +
+                     qeltool::resolution_text(layout.res, *out_format_) + "\n");
             return -1;
         });
-        return status == -1 ? kExitOk : status;
+        if (status != -1)
+            return status;
     }
+    return writer->finish(why) ? -1 : kExitOutput;
+}
 
-    // A TIFF output takes every page, each enlarged on its own and written before the next
-    // is read, so that only one page is held at a time. Every page is judged by its header
-    // first, before the output is created, as the other formats' one picture is: a page that
-    // cannot be enlarged costs no work on the pages before it.
-    int32_t left = 0, top = 0, right = 0, bottom = 0;
-    if (const int first = page_region(o, pic, pages > 1 ? "page 1: " : "", left, top, right, bottom);
-        first != -1)
-        return first;
-    if (pages > 1) {
-        qeltool::tiff_reader judge(true, true);
-        judge.limits = o.limits;
-        picture header;
-        if (!judge.open(o.input, header, problem))
-            return fail(kExitInput, o.input, problem);
-        for (int page = 1; page < pages; ++page) {
-            if (!judge.open_next(header, problem))
-                return fail(kExitInput, o.input, problem);
-            const std::string label = "page " + std::to_string(page + 1) + ": ";
-            if (const int s = page_region(o, header, label, left, top, right, bottom); s != -1)
-                return s;
-        }
-    }
+int file_run::run()
+{
+    if (same_file(job_.input, job_.output))
+        return fail(kExitUsage, out_name_,
+                    "is the input file " + job_.input + "; the output must be another file");
+    // The picture is judged by its header first: nothing of its size is allocated before the
+    // region and every step's result are known to fit.
+    input_file in;
+    picture pic;
+    if (const int s = open_input(in, pic); s != -1)
+        return s;
+    if (const int s = judge_pages(in, pic); s != -1)
+        return s;
+    plan_progress(pic, pages_);
+
+    const auto start = std::chrono::steady_clock::now();
     int status = -1;
-    const bool ok = qeltool::write_through_temp(o.output, [&](FILE* file, std::string& why) {
-        qeltool::tiff_writer writer(file, o.output, pages);
-        for (int page = 0; page < pages; ++page) {
-            std::string in_problem;
-            if (page > 0 && !reader->open_next(pic, in_problem)) {
-                status = fail(kExitInput, o.input, in_problem);
-                return false;
+    const auto encode = [&](FILE* file, std::string& why) {
+        status = write_pages(file, pic, why);
+        return status == -1;
+    };
+    std::string problem;
+    const bool ok = job_.output == "-"
+                        ? qeltool::write_to_stream(stdout, encode, problem)
+                        : qeltool::write_through_temp(job_.output.c_str(), encode, problem,
+                                                      {o_.no_clobber});
+    if (!ok)
+        return status == -1 || status == kExitOutput ? fail(kExitOutput, out_name_, problem) : status;
+    if (reader_->page_count() > pages_)
+        qeltool::warn(in_name_, "only the first of its " + std::to_string(reader_->page_count()) +
+                      " pages is written: a " + out_format_->label + " file holds one picture");
+    if (o_.verbose) {
+        char ms[48];
+        std::snprintf(ms, sizeof ms, ", %.3f ms\n",
+                      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                                start).count());
+        info("wrote " + out_name_ + ": " +
+             (pages_ > 1 ? std::to_string(pages_) + " pages"
+                         : std::string(out_format_->label) + " " + written_.kind + ", " +
+                               std::to_string(written_.width) + " x " +
+                               std::to_string(written_.height) + ", " +
+                               qeltool::resolution_text(written_.res, *out_format_)) +
+             ms);
+    }
+    return kExitOk;
+}
+
+// Runs every job, `o.jobs` at a time, each on its own: a failure is reported and the others go
+// on. Returns the worst status.
+int run_all(const options& o, const std::vector<job>& jobs)
+{
+    const bool show_progress = qeltool::progress_enabled() && o.jobs == 1;
+    std::atomic<size_t> next{0};
+    std::atomic<int> worst{kExitOk};
+    const auto work = [&] {
+        for (size_t i; (i = next++) < jobs.size();) {
+            int status = kExitInput;
+            try {
+                file_run run(o, jobs[i], show_progress);
+                status = run.run();
+            } catch (const std::bad_alloc&) {
+                // Only the messages and small bookkeeping use the C++ heap; the pixels are
+                // malloc'ed.
+                status = fail(kExitInput, display_name(jobs[i].input, false), "not enough memory");
             }
-            const std::string label = pages > 1 ? "page " + std::to_string(page + 1) + ": " : "";
-            status = enlarge_page(o, *reader, pic, in_format, label, [&](const qeltool::layout& layout) {
-                if (!writer.write_page(layout, why))
-                    return kExitOutput;
-                if (o.verbose)
-                    std::printf("wrote %s: %sTIFF %s, %d x %d, %s\n", o.output,
-                                pages > 1 ? ("page " + std::to_string(page + 1) + ", ").c_str() : "",
-                                qeltool::kind_name(layout.color.pixel_bytes + (layout.alpha.data ? 1 : 0)),
-                                layout.width, layout.height,
-                                resolution_text(layout.res, o.format).c_str());
-                return -1;
-            });
-            if (status != -1)
-                return false;
+            for (int w = worst; status > w && !worst.compare_exchange_weak(w, status);) {
+            }
         }
-        if (!writer.finish(why)) {
-            status = kExitOutput;
-            return false;
-        }
-        return true;
-    }, problem);
-    if (ok)
-        return kExitOk;
-    if (status == -1 || status == kExitOutput)
-        return fail(kExitOutput, o.output, problem);
-    return status;
+    };
+    const int threads = std::min<int>(o.jobs, static_cast<int>(jobs.size()));
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t)
+        pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool)
+        t.join();
+    return worst;
 }
 
 }  // namespace
@@ -1014,16 +1198,24 @@ int run(const options& o)
 int main(int argc, char** argv)
 {
     // Past a file-size limit, a write should fail with EFBIG and be reported like a full disk,
-    // not kill the tool with its temporary file left behind.
+    // not kill the tool with its temporary file left behind; a closed pipe likewise.
     std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
     options o;
     try {
         const int status = parse_args(argc, argv, o);
         if (status >= 0)
             return status;
-        return run(o);
+        qeltool::set_quiet(o.quiet);
+        qeltool::enable_progress(!o.quiet && isatty(STDERR_FILENO) != 0);
+        std::vector<job> jobs;
+        if (const int planned = plan_jobs(o, jobs); planned >= 0)
+            return planned;
+        if (!o.output.empty() && o.output == "-")
+            g_info = stderr;
+        return run_all(o, jobs);
     } catch (const std::bad_alloc&) {
-        // Only the messages and small bookkeeping use the C++ heap; the pixels are malloc'ed.
-        return fail(kExitInput, o.input, "not enough memory");
+        return fail(kExitInput, o.inputs.empty() ? "" : display_name(o.inputs[0], false),
+                    "not enough memory");
     }
 }

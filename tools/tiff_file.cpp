@@ -3,6 +3,7 @@
 // libtiff reports through handlers given to each open file, so nothing global is set; errors
 // are kept for the one error line, warnings printed once the step they came in has succeeded.
 #include "tiff_file.h"
+#include "diagnostics.h"
 #include "output_file.h"
 
 #include <tiffio.h>
@@ -80,7 +81,7 @@ struct tiff_messages {
     {
         for (const std::string& w : warnings)
             if (!quiet && shown++ < 8)
-                std::fprintf(stderr, "qelscale: %s: warning: %s\n", path, w.c_str());
+                warn(path, w);
         warnings.clear();
     }
 };
@@ -728,15 +729,25 @@ struct tiff_writer::state {
     std::vector<uint8_t> row;
 };
 
-tiff_writer::tiff_writer(FILE* file, const char* path, int pages) : s_(std::make_unique<state>())
+tiff_writer::tiff_writer() : s_(std::make_unique<state>()) {}
+
+bool tiff_writer::begin(FILE* file, const char* name, int pages, std::string& problem)
 {
     state& d = *s_;
-    d.messages.path = path;
+    d.messages.path = name;
     d.pages = pages;
     d.options = make_options(d.messages);
     if (d.options != nullptr)
-        d.tif = TIFFClientOpenExt(path, "w", file, stream_read, stream_write, stream_seek,
+        d.tif = TIFFClientOpenExt(name, "w", file, stream_read, stream_write, stream_seek,
                                   stream_close, stream_size, no_map, no_unmap, d.options);
+    if (d.tif == nullptr) {
+        const int error = errno;
+        const std::string text = d.messages.take_errors();
+        problem = d.options == nullptr ? "not enough memory to encode it"
+                                       : "cannot write: " + (text.empty() ? errno_text(error) : text);
+        return false;
+    }
+    return true;
 }
 
 tiff_writer::~tiff_writer()
@@ -751,12 +762,6 @@ bool tiff_writer::write_page(const layout& l, std::string& problem)
 {
     state& d = *s_;
     TIFF* t = d.tif;
-    if (t == nullptr) {
-        const int error = errno;
-        const std::string text = d.messages.take_errors();
-        problem = "cannot write: " + (text.empty() ? errno_text(error) : text);
-        return false;
-    }
     const int p = l.color.pixel_bytes;
     const bool alpha = l.alpha.data != nullptr;
     const int spp = p + (alpha ? 1 : 0);
@@ -803,6 +808,7 @@ bool tiff_writer::write_page(const layout& l, std::string& problem)
     }
     d.row.assign(static_cast<size_t>(l.width) * static_cast<size_t>(spp), 0);
     for (int y = 0; y < l.height; ++y) {
+        report_row(l, y);
         const uint8_t* c = l.color.data + static_cast<ptrdiff_t>(y) * l.color.pitch;
         const uint8_t* a = alpha ? l.alpha.data + static_cast<ptrdiff_t>(y) * l.alpha.pitch : nullptr;
         uint8_t* out = d.row.data();
@@ -852,5 +858,23 @@ std::string tiff_library_version()
     const size_t at = text.find("Version ");
     return "libtiff " + (at == std::string::npos ? text : text.substr(at + 8, text.find('\n') - at - 8));
 }
+
+namespace {
+constexpr std::string_view kTiffNames[] = {"tif", "tiff"};
+constexpr std::string_view kTiffSignatures[] = {
+    {"II*\0", 4}, {"MM\0*", 4}, {"II+\0", 4}, {"MM\0+", 4},  // classic TIFF and BigTIFF
+};
+}  // namespace
+
+// libtiff keeps a resolution as a float, which holds every whole number up to 2^24 exactly.
+const format_record kTiffFormat = {
+    "TIFF", kTiffNames, kTiffSignatures,
+    [](bool same_format, bool quiet) -> std::unique_ptr<picture_reader> {
+        return std::make_unique<tiff_reader>(same_format, quiet);
+    },
+    []() -> std::unique_ptr<picture_writer> { return std::make_unique<tiff_writer>(); },
+    tiff_library_version,
+    "resolution", false, {false, true, uint64_t{1} << 24}, true, 65535,
+};
 
 }  // namespace qeltool

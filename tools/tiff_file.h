@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "formats.h"
 #include "picture.h"
 
 namespace qeltool {
@@ -35,18 +36,19 @@ private:
     std::unique_ptr<state> s_;
 };
 
-// Writes pages to an open stream, one directory each.
-class tiff_writer {
+// Writes pages, one directory each: 8-bit gray or RGB, with the alpha plane as an extra
+// sample; the metadata's photometric sense, ICC profile and (lossless) compression when it is
+// a TIFF's, else Deflate. libtiff seeks in what it writes: the stream must be a file.
+class tiff_writer final : public picture_writer {
 public:
-    tiff_writer(FILE* file, const char* path, int pages);
+    tiff_writer();
     tiff_writer(const tiff_writer&) = delete;
     tiff_writer& operator=(const tiff_writer&) = delete;
-    ~tiff_writer();
+    ~tiff_writer() override;
 
-    // 8-bit gray or RGB, with the alpha plane as an extra sample; the metadata's photometric
-    // sense, ICC profile and (lossless) compression when it is a TIFF's, else Deflate.
-    bool write_page(const layout& layout, std::string& problem);
-    bool finish(std::string& problem);
+    bool begin(FILE* file, const char* name, int pages, std::string& problem) override;
+    bool write_page(const layout& layout, std::string& problem) override;
+    bool finish(std::string& problem) override;
 
     struct state;
 
@@ -55,5 +57,7 @@ private:
 };
 
 std::string tiff_library_version();
+
+extern const format_record kTiffFormat;
 
 }  // namespace qeltool
