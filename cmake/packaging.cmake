@@ -66,8 +66,39 @@ stdcall build of the DLL.")
         set(QEL_WIN_CMAKE_NOTE ", and the QELSCALE_STDCALL definition")
         set(QEL_WIN_LOADLIBRARY_DEFINE "    #define QELSCALE_STDCALL\n")
     endif()
-    configure_file(${PROJECT_SOURCE_DIR}/win/readme.txt.in ${PROJECT_BINARY_DIR}/README.txt @ONLY)
-    install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION . COMPONENT dev)
+    # Text for Windows, with Windows line ends: README.txt and the host it builds. The
+    # notes put into README.txt have line ends of their own, which configure_file's
+    # NEWLINE_STYLE leaves alone, so the ends are made CR LF after the values are in.
+    configure_file(${PROJECT_SOURCE_DIR}/win/readme.txt.in ${PROJECT_BINARY_DIR}/README.txt.lf
+                   @ONLY)
+    foreach(text README.txt host.c)
+        if(text STREQUAL "README.txt")
+            file(READ ${PROJECT_BINARY_DIR}/README.txt.lf content)
+        else()
+            file(READ ${PROJECT_SOURCE_DIR}/win/host.c content)
+        endif()
+        # Written only when it changes, so that installs do not copy it again for nothing.
+        # (file(READ) drops the CRs of what it reads.)
+        set(qel_text_file ${PROJECT_BINARY_DIR}/${text})
+        set(qel_old_content "")
+        if(EXISTS ${qel_text_file})
+            file(READ ${qel_text_file} qel_old_content)
+        endif()
+        if(NOT qel_old_content STREQUAL content)
+            string(REPLACE "\n" "\r\n" content "${content}")
+            file(WRITE ${qel_text_file} "${content}")
+        endif()
+    endforeach()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+                 ${PROJECT_SOURCE_DIR}/win/host.c)
+    install(FILES ${PROJECT_BINARY_DIR}/README.txt ${PROJECT_BINARY_DIR}/host.c DESTINATION .
+            COMPONENT dev)
+    # The DLL's debug information, in an archive of its own beside the .zip, under the same
+    # top folder: unpacked over it, bin/Qelscale.dll.debug lands beside the DLL that names it.
+    if(MINGW)
+        set(CPACK_QEL_DEBUG_FILE ${PROJECT_BINARY_DIR}/shipped/Qelscale.dll.debug)
+        list(APPEND CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/win/debug_archive.cmake)
+    endif()
     install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt
             COMPONENT runtime)
 else()
