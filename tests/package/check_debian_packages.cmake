@@ -208,6 +208,7 @@ set(want_dev
     "-rw-r--r-- ./${lib}/cmake/Qelscale/QelscaleTargets.cmake"
     "-rw-r--r-- ./${lib}/pkgconfig/qelscale.pc"
     "-rw-r--r-- ./usr/include/qelscale.h"
+    "-rw-r--r-- ./usr/include/qelscale.hpp"
     ${dev_docs})
 set(want_tool "-rwxr-xr-x ./usr/bin/qelscale" "-rw-r--r-- ./usr/share/man/man1/qelscale.1.gz"
               ${tool_docs})

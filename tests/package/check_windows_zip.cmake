@@ -29,6 +29,7 @@ set(expected
     host.c
     bin/Qelscale.dll
     include/qelscale.h
+    include/qelscale.hpp
     lib/libQelscale.dll.a
     lib/qelscale.def
     lib/pkgconfig/qelscale.pc
