@@ -11,6 +11,7 @@ rest of the files is left as it is. bench/refresh_tables.sh runs this after the 
 import json
 import re
 import sys
+import textwrap
 
 # The contenders in table order; copy and fresh are what the ratios divide by.
 CONTENDERS = ["copy", "fresh", "fresh_pages", "qelscale", "qelscale_c", "qelscale_sse2",
@@ -40,10 +41,12 @@ def load(path):
 
 
 def header(run, what):
-    return (f"{what}: one run at commit `{run['commit']}`, {run['date']}, on {run['cpu']}, "
+    text = (f"{what}: one run at commit `{run['commit']}`, {run['date']}, on {run['cpu']}, "
             f"{run['system']}; {run['compiler']}; {run['benchmark']}; {run['peers']}; "
-            f"transparent huge pages `{run['huge_pages']}`. Medians of 9 interleaved "
-            f"repetitions, pinned to one core:\n\n```sh\n{run['command']}\n```\n")
+            f"transparent huge pages `{run['huge_pages']}`. Medians of the repetitions of:")
+    command = run["command"].replace(" --", " \\\n    --")
+    return (textwrap.fill(text, 96, break_long_words=False, break_on_hyphens=False)
+            + f"\n\n```sh\n{command}\n```\n")
 
 
 def cases(medians, narrow):
@@ -57,11 +60,16 @@ def cases(medians, narrow):
         is_narrow = f"fresh/{key[0]}/{key[1]}" not in medians
         if key not in seen and is_narrow == narrow:
             seen.append(key)
-    return seen
+    # Gray before color, small before large, whatever order the run interleaved them in.
+    def order(key):
+        w, h = (int(n) for n in key[1].split("x"))
+        return (0 if key[0] == "gray" else 1, w * h, w)
+    return sorted(seen, key=order)
 
 
 def us(seconds):
-    return f"{seconds * 1e6:.1f}"
+    # Two decimals where one would round a short call to a few tenths.
+    return f"{seconds * 1e6:.2f}" if seconds < 1e-5 else f"{seconds * 1e6:.1f}"
 
 
 def full_table(medians):
@@ -98,7 +106,8 @@ def narrow_table(medians):
 
 def heap_table(medians):
     rows = ["| result MiB | malloc µs | mapping µs | mapping × malloc |", "|---:|---:|---:|---:|"]
-    sizes = [name.split("/")[2] for name in medians if name.startswith("heap/malloc/")]
+    sizes = sorted((name.split("/")[2] for name in medians if name.startswith("heap/malloc/")),
+                   key=int)
     for n in sizes:
         plain = medians[f"heap/malloc/{n}"][0]
         mapped = medians[f"heap/mapped/{n}"][0]

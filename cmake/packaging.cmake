@@ -234,8 +234,8 @@ directions, exactly, behind a C interface of four functions.")
     set(CPACK_COMPONENT_DEV_DEPENDS runtime)
     set(CPACK_COMPONENT_DEV_DESCRIPTION
 "exact 2x enlargement of gray and color images (development files)
-The header qelscale.h, the link library, the CMake package
-(find_package(Qelscale)) and the pkg-config file (qelscale.pc).")
+The headers qelscale.h (C) and qelscale.hpp (C++), the link library, the
+CMake package (find_package(Qelscale)) and the pkg-config file (qelscale.pc).")
     if(TARGET qelscale)
         list(APPEND CPACK_COMPONENTS_ALL tools)
         set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME qelscale)
