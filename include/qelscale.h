@@ -24,7 +24,7 @@
  *     typedef int32_t (QEL_CALL *qel_scale_fn)(const image_desc*, const scale_request*,
  *                                              image_desc*, void*);
  *
- * On Windows the module is Qelscale.dll, version 3.0.0.1. It exports exactly four functions,
+ * On Windows the module is Qelscale.dll, of the version below. It exports exactly four functions,
  * by name and by ordinal: Qel_gray_scale @1, Qel_gray_scale_free @2, Qel_color_scale @3,
  * Qel_color_scale_free @4. It imports only malloc, free, memcpy and memset from msvcrt.dll, so
  * it loads from any folder, and it has no entry point: nothing runs when it is loaded or
@@ -63,6 +63,16 @@
 #else
 #  define QEL_NOEXCEPT
 #endif
+
+/* The library's version, the one place it is written: the build takes it from these lines for
+ * the shared object's name, the DLL's version record, the CMake package, the pkg-config file
+ * and the packages. A host compares them with what it was built against at compile time;
+ * nothing at run time reports them. */
+#define QELSCALE_VERSION_MAJOR 3
+#define QELSCALE_VERSION_MINOR 0
+#define QELSCALE_VERSION_PATCH 0
+#define QELSCALE_VERSION_TWEAK 1
+#define QELSCALE_VERSION_STRING "3.0.0.1"
 
 #ifdef __cplusplus
 extern "C" {

@@ -200,6 +200,12 @@ static const wchar_t* version_string(const void* info, const wchar_t* name)
     return value;
 }
 
+/* The header's version as the version record writes it, in UTF-16. */
+#define QEL_WIDEN_(text) L##text
+#define QEL_WIDEN(text) QEL_WIDEN_(text)
+#define QEL_VERSION_TEXT QEL_WIDEN(QELSCALE_VERSION_STRING)
+
+/* The version record states the version of the header the host was built with. */
 static void check_version(const wchar_t* path)
 {
     DWORD handle = 0;
@@ -221,12 +227,13 @@ static void check_version(const wchar_t* path)
           "no fixed file info");
     if (fixed != NULL) {
         CHECK(fixed->dwSignature == 0xFEEF04BDu, "signature %08lx", fixed->dwSignature);
-        CHECK(fixed->dwFileVersionMS == MAKELONG(0, 3) && fixed->dwFileVersionLS == MAKELONG(1, 0),
+        const DWORD version_ms = MAKELONG(QELSCALE_VERSION_MINOR, QELSCALE_VERSION_MAJOR);
+        const DWORD version_ls = MAKELONG(QELSCALE_VERSION_TWEAK, QELSCALE_VERSION_PATCH);
+        CHECK(fixed->dwFileVersionMS == version_ms && fixed->dwFileVersionLS == version_ls,
               "file version %lu.%lu.%lu.%lu", fixed->dwFileVersionMS >> 16,
               fixed->dwFileVersionMS & 0xFFFF, fixed->dwFileVersionLS >> 16,
               fixed->dwFileVersionLS & 0xFFFF);
-        CHECK(fixed->dwProductVersionMS == MAKELONG(0, 3) &&
-                  fixed->dwProductVersionLS == MAKELONG(1, 0),
+        CHECK(fixed->dwProductVersionMS == version_ms && fixed->dwProductVersionLS == version_ls,
               "product version %lu.%lu.%lu.%lu", fixed->dwProductVersionMS >> 16,
               fixed->dwProductVersionMS & 0xFFFF, fixed->dwProductVersionLS >> 16,
               fixed->dwProductVersionLS & 0xFFFF);
@@ -236,7 +243,7 @@ static void check_version(const wchar_t* path)
         const wchar_t* name;
         const wchar_t* want; /* NULL: any non-empty text */
     } kStrings[] = {
-        {L"FileVersion", L"3.0.0.1"},      {L"ProductVersion", L"3.0.0.1"},
+        {L"FileVersion", QEL_VERSION_TEXT}, {L"ProductVersion", QEL_VERSION_TEXT},
         {L"InternalName", L"Qelscale"},    {L"OriginalFilename", L"Qelscale.dll"},
         {L"ProductName", NULL},            {L"FileDescription", NULL},
     };

@@ -1,5 +1,7 @@
-// A C++ host: enlarges a 3 x 3 color image through the installed library and checks a corner.
+// A C++ host: enlarges a 3 x 3 color image through the installed library and checks a corner,
+// then the same through the installed C++ header.
 #include <qelscale.h>
+#include <qelscale.hpp>
 
 #include <cstdio>
 
@@ -27,6 +29,11 @@ int main()
     Qel_color_scale_free(nullptr, nullptr, &dst, nullptr);
     if (!ok) {
         std::fprintf(stderr, "unexpected result\n");
+        return 1;
+    }
+    const qelscale::result r = qelscale::enlarge(qelscale::color_image(pixels, 3, 3, 9));
+    if (r.row(1)[3] != 54 || r.row(1).size() != 18) {
+        std::fprintf(stderr, "unexpected result through qelscale.hpp\n");
         return 1;
     }
     return 0;

@@ -1,0 +1,46 @@
+# The tool's manual page against the tool: every option `qelscale --help` lists is described
+# in the page's OPTIONS section, and mandoc -Tlint has nothing to say about the page.
+cmake_minimum_required(VERSION 3.25)
+
+execute_process(COMMAND ${TOOL} --help RESULT_VARIABLE rc OUTPUT_VARIABLE help)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${TOOL} --help failed (${rc})")
+endif()
+file(READ ${PAGE} page)
+string(FIND "${page}" "\n.SH OPTIONS\n" from)
+string(FIND "${page}" "\n.SH FORMATS\n" to)
+if(from EQUAL -1 OR to LESS from)
+    message(FATAL_ERROR "${PAGE} has no OPTIONS section before FORMATS")
+endif()
+math(EXPR length "${to} - ${from}")
+string(SUBSTRING "${page}" ${from} ${length} options)
+
+# The options of the help's "Options:" block: its lines that start with a dash.
+string(REGEX MATCH "\nOptions:\n.*" help_options "${help}")
+string(REGEX MATCH "^\nOptions:\n(  [^\n]*\n)*" help_options "${help_options}")
+string(REGEX MATCHALL "\n +(-[a-z]|--[a-z][a-z-]*)(, --[a-z][a-z-]*)?" listed "${help_options}")
+list(LENGTH listed count)
+if(count LESS 5)
+    message(FATAL_ERROR "found only ${count} options in the help's Options block:\n${help}")
+endif()
+foreach(entry IN LISTS listed)
+    string(REGEX MATCHALL "--?[a-z][a-z-]*" names "${entry}")
+    foreach(name IN LISTS names)
+        # In the page a dash is written \-.
+        string(REPLACE "-" "\\-" written "${name}")
+        string(REGEX REPLACE "([\\\\])" "\\\\\\1" pattern "${written}")
+        if(NOT options MATCHES "\n\\.(B|BI|BR) ([^\n]*[ \"])?${pattern}[ \n,\"]")
+            message(FATAL_ERROR "${PAGE}: the OPTIONS section does not describe ${name}")
+        endif()
+    endforeach()
+endforeach()
+
+if(NOT MANDOC)
+    message("SKIPPED: mandoc is not installed (Debian: mandoc), so the page is not linted")
+    return()
+endif()
+execute_process(COMMAND ${MANDOC} -Tlint -Wwarning ${PAGE} RESULT_VARIABLE rc
+                OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT out STREQUAL "" OR NOT err STREQUAL "")
+    message(FATAL_ERROR "mandoc -Tlint ${PAGE} (${rc}):\n${out}${err}")
+endif()
