@@ -177,7 +177,12 @@ void write_and_check(const char* name, const qeltool::layout& l, Write write,
     if (outputs_present() != std::set<std::string>{name})
         fail(name, "was not the only file left by its write");
     picture back;
-    if (!reader->open(path.c_str(), back, problem) || !reader->read_pixels(back, problem))
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        fail(name, "could not be opened");
+    const bool read = reader->open(file, name, back, problem) && reader->read_pixels(back, problem);
+    std::fclose(file);
+    if (!read)
         fail(name, ("could not be read back: " + problem).c_str());
     if (reader->page_count() != 1)
         fail(name, "read back with another page count");
@@ -248,9 +253,12 @@ int fuzz_reader(const uint8_t* data, size_t size, file_format in_format, Make ma
     std::unique_ptr<picture_reader> reader = make();
     reader->limits.max_pixels = kMaxReadPixels;
     reader->limits.max_scans = kMaxScans;
+    const std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(in.c_str(), "rb"), std::fclose);
+    if (!file)
+        fail("cannot open the input file");
     picture pic;
     std::string problem;
-    if (!reader->open(in.c_str(), pic, problem)) {
+    if (!reader->open(file.get(), "in", pic, problem)) {
         expect_one_line(problem, "open");
         return 0;
     }

@@ -1706,7 +1706,10 @@ TEST_F(ToolTest, BmpReaderRleCodesNearAWidthOf2To31)
         reader.limits.max_pixels = UINT64_MAX;
         qeltool::picture pic;
         std::string problem;
-        ASSERT_TRUE(reader.open(at("in.bmp").c_str(), pic, problem)) << problem;
+        const std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(at("in.bmp").c_str(), "rb"),
+                                                         std::fclose);
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(reader.open(file.get(), "in.bmp", pic, problem)) << problem;
         EXPECT_EQ(pic.width, INT32_MAX);
         EXPECT_FALSE(reader.read_pixels(pic, problem));
         EXPECT_EQ(problem, c.message);

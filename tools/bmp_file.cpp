@@ -157,19 +157,12 @@ bool walk_rle(const uint8_t* in, size_t size, int bits, int64_t width, int64_t h
 
 }  // namespace
 
-bmp_reader::~bmp_reader()
-{
-    if (file_ != nullptr)
-        std::fclose(file_);
-}
+bmp_reader::~bmp_reader() = default;
 
-bool bmp_reader::open(const char* path, picture& pic, std::string& problem)
+bool bmp_reader::open(FILE* file, const char* name, picture& pic, std::string& problem)
 {
-    file_ = std::fopen(path, "rb");
-    if (file_ == nullptr) {
-        problem = "cannot open: " + errno_text(errno);
-        return false;
-    }
+    (void)name;  // the reader gives no warnings
+    file_ = file;
     struct stat st {};
     if (fstat(fileno(file_), &st) != 0 || !S_ISREG(st.st_mode)) {
         problem = S_ISDIR(st.st_mode) ? "cannot read: Is a directory" : "cannot read: not a file";
@@ -363,10 +356,7 @@ bool bmp_reader::read_pixels(picture& pic, std::string& problem)
     }
     const bool ok = compression_ == kBiRle8 || compression_ == kBiRle4 ? read_rle(pic, problem)
                                                                        : read_array(pic, problem);
-    if (file_ != nullptr) {
-        std::fclose(file_);
-        file_ = nullptr;
-    }
+    file_ = nullptr;  // the caller's
     return ok;
 }
 
@@ -474,7 +464,6 @@ bool bmp_reader::read_rle(picture& pic, std::string& problem)
                                           : "truncated BMP (the file ends in its RLE data)";
         return false;
     }
-    std::fclose(file_);
     file_ = nullptr;
 
     // Every code judged first, its runs and palette indices, and the pixels it leaves unset

@@ -20,7 +20,7 @@ public:
     bmp_reader& operator=(const bmp_reader&) = delete;
     ~bmp_reader() override;
 
-    bool open(const char* path, picture& pic, std::string& problem) override;
+    bool open(FILE* file, const char* name, picture& pic, std::string& problem) override;
     bool read_pixels(picture& pic, std::string& problem) override;
 
 private:

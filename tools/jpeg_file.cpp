@@ -213,9 +213,7 @@ void close_jpeg(jpeg_state& d)
     if (d.created)
         jpeg_destroy_decompress(&d.cinfo);
     d.created = false;
-    if (d.file != nullptr)
-        std::fclose(d.file);
-    d.file = nullptr;
+    d.file = nullptr;  // the caller's
     std::free(d.pixels);
     d.pixels = nullptr;
 }
@@ -254,17 +252,13 @@ jpeg_reader::~jpeg_reader()
     close_jpeg(*s_);
 }
 
-bool jpeg_reader::open(const char* path, picture& pic, std::string& problem)
+bool jpeg_reader::open(FILE* file, const char* name, picture& pic, std::string& problem)
 {
     state& d = *s_;
-    init_errors(d.errors, path);
+    init_errors(d.errors, name);
     d.cinfo.err = &d.errors.mgr;
     d.scans.max_scans = limits.max_scans;
-    d.file = std::fopen(path, "rb");
-    if (d.file == nullptr) {
-        problem = "cannot open: " + errno_text(errno);
-        return false;
-    }
+    d.file = file;
     if (!read_jpeg_header(d)) {
         problem = jpeg_problem(d);
         return false;

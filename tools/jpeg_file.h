@@ -20,7 +20,7 @@ public:
     jpeg_reader& operator=(const jpeg_reader&) = delete;
     ~jpeg_reader() override;
 
-    bool open(const char* path, picture& pic, std::string& problem) override;
+    bool open(FILE* file, const char* name, picture& pic, std::string& problem) override;
     bool read_pixels(picture& pic, std::string& problem) override;
 
     struct state;

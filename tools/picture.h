@@ -130,15 +130,19 @@ inline bool size_allowed(uint32_t width, uint32_t height, int channels, const re
 
 // A file read in two steps, so that a picture can be judged by its header before any buffer
 // of its size exists: open() reads everything up to the pixel data, read_pixels() the rest.
-// A format's warnings go to stderr as "qelscale: FILE: warning: ...".
+// A format's warnings go to the diagnostics sink as "qelscale: NAME: warning: ...".
 class picture_reader {
 public:
     virtual ~picture_reader() = default;
-    // Fills everything of `pic` but the pixels and the metadata. A picture whose decoded
-    // samples would pass 2^31 - 1 bytes is refused here. On failure returns false and sets
-    // `problem` to a short phrase without the file name, e.g. "not a PNG file".
-    virtual bool open(const char* path, picture& pic, std::string& problem) = 0;
-    // Decodes the pixels into `pic` and closes the file, whether it succeeds or not.
+    // Reads `file` from its start: a stream the caller opened once and keeps, seekable (a
+    // regular file, or a copy of what was not one), which the reader neither closes nor reads
+    // after read_pixels() of the last page or its own end. `name` is the file's in messages,
+    // and is kept. Fills everything of `pic` but the pixels and the metadata. A picture past
+    // the limits is refused here. On failure returns false and sets `problem` to a short
+    // phrase without the file name, e.g. "not a PNG file".
+    virtual bool open(FILE* file, const char* name, picture& pic, std::string& problem) = 0;
+    // Decodes the pixels into `pic`, whether it succeeds or not the end of the reader's use of
+    // the stream for a file of one picture.
     virtual bool read_pixels(picture& pic, std::string& problem) = 0;
     // The number of pictures in the file (a TIFF's pages), known once open() has succeeded.
     virtual int page_count() const { return 1; }

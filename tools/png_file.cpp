@@ -339,9 +339,7 @@ void close_reader(reader_state& d)
 {
     if (d.s.png != nullptr)
         png_destroy_read_struct(&d.s.png, &d.s.info, nullptr);
-    if (d.s.file != nullptr)
-        std::fclose(d.s.file);
-    d.s.file = nullptr;
+    d.s.file = nullptr;  // the caller's
     std::free(d.pixels);
     d.pixels = nullptr;
 }
@@ -355,19 +353,15 @@ png_reader::~png_reader()
     close_reader(*s_);
 }
 
-bool png_reader::open(const char* path, picture& pic, std::string& problem)
+bool png_reader::open(FILE* file, const char* name, picture& pic, std::string& problem)
 {
     state& d = *s_;
     close_reader(d);
     d = state{};
-    d.s.path = path;
+    d.s.path = name;
     d.max_side = static_cast<png_uint_32>(
         std::min<uint64_t>({limits.max_pixels, kMaxDecodedBytes, PNG_UINT_31_MAX}));
-    d.s.file = std::fopen(path, "rb");
-    if (d.s.file == nullptr) {
-        problem = "cannot open: " + errno_text(errno);
-        return false;
-    }
+    d.s.file = file;
     unsigned char signature[8];
     const size_t got = std::fread(signature, 1, sizeof signature, d.s.file);
     if (got < sizeof signature && std::ferror(d.s.file) != 0) {

@@ -19,7 +19,7 @@ public:
     png_reader& operator=(const png_reader&) = delete;
     ~png_reader() override;
 
-    bool open(const char* path, picture& pic, std::string& problem) override;
+    bool open(FILE* file, const char* name, picture& pic, std::string& problem) override;
     bool read_pixels(picture& pic, std::string& problem) override;
 
     struct state;

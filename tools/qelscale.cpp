@@ -540,8 +540,8 @@ bool same_file(const std::string& input, const std::string& output)
 }
 
 // An input opened once. A regular file is read where it lies; anything else (standard input,
-// a pipe, a FIFO, a device) is first copied to a temporary file, removed when done, so that a
-// reader may seek in it and nothing waits on a second open.
+// a pipe, a FIFO, a device) is first copied to an unlinked temporary file, so that a reader may
+// seek in it, nothing waits on a second open, and no byte is read twice from its source.
 class input_file {
 public:
     input_file() = default;
@@ -549,10 +549,8 @@ public:
     input_file& operator=(const input_file&) = delete;
     ~input_file()
     {
-        if (!spool_.empty()) {
-            unlink(spool_.c_str());
-            qeltool::forget_temp(spool_);
-        }
+        if (stream_ != nullptr)
+            std::fclose(stream_);
     }
 
     bool open(const std::string& name, std::string& problem)
@@ -563,100 +561,80 @@ public:
             return false;
         }
         struct stat st {};
-        if (fstat(fd, &st) != 0) {
-            problem = "cannot read: " + qeltool::errno_text(errno);
+        if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+            problem = "cannot read: " + qeltool::errno_text(S_ISDIR(st.st_mode) ? EISDIR : errno);
             close(fd);
             return false;
         }
-        if (S_ISDIR(st.st_mode)) {
-            problem = "cannot read: " + qeltool::errno_text(EISDIR);
-            close(fd);
-            return false;
-        }
-        bool ok = true;
-        if (S_ISREG(st.st_mode) && name != "-") {
-            path_ = name;
-            ok = read_head(fd, problem);
+        if (S_ISREG(st.st_mode)) {
+            stream_ = fdopen(fd, "rb");
+            if (stream_ == nullptr)
+                close(fd);
         } else {
-            ok = spool(fd, problem);
+            stream_ = spool(fd, problem);
+            close(fd);
+            if (stream_ == nullptr)
+                return false;
         }
-        close(fd);
-        return ok;
+        if (stream_ == nullptr) {
+            problem = "cannot read: " + qeltool::errno_text(errno);
+            return false;
+        }
+        head_size_ = std::fread(head_, 1, sizeof head_, stream_);
+        if (std::ferror(stream_) != 0) {
+            problem = "cannot read: " + qeltool::errno_text(errno);
+            return false;
+        }
+        return rewind(problem);
     }
 
-    // The path a reader opens, and the input's first bytes.
-    const std::string& path() const { return path_; }
-    const uint8_t* head() const { return head_; }
-    size_t head_size() const { return head_size_; }
-
-private:
-    bool read_head(int fd, std::string& problem)
+    // Back to the start, for the next reader of the stream.
+    bool rewind(std::string& problem)
     {
-        while (head_size_ < sizeof head_) {
-            const ssize_t n = read(fd, head_ + head_size_, sizeof head_ - head_size_);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                problem = "cannot read: " + qeltool::errno_text(errno);
-                return false;
-            }
-            if (n == 0)
-                break;
-            head_size_ += static_cast<size_t>(n);
+        if (std::fseek(stream_, 0, SEEK_SET) != 0) {
+            problem = "cannot read: " + qeltool::errno_text(errno);
+            return false;
         }
         return true;
     }
 
-    bool spool(int fd, std::string& problem)
+    FILE* stream() const { return stream_; }
+    const uint8_t* head() const { return head_; }
+    size_t head_size() const { return head_size_; }
+
+private:
+    // All that `fd` holds, copied to a temporary file; null with `problem` set on failure.
+    static FILE* spool(int fd, std::string& problem)
     {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string name = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                           "/qelscale-input-XXXXXX";
-        const int out = qeltool::create_temp(name);
-        if (out < 0) {
+        FILE* copy = std::tmpfile();
+        if (copy == nullptr) {
             problem = "cannot make a temporary copy of it: " + qeltool::errno_text(errno);
-            return false;
+            return nullptr;
         }
-        spool_ = name;
-        path_ = name;
         char chunk[1 << 16];
         for (;;) {
             const ssize_t n = read(fd, chunk, sizeof chunk);
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n < 0) {
-                problem = "cannot read: " + qeltool::errno_text(errno);
-                close(out);
-                return false;
-            }
-            if (n == 0)
-                break;
-            if (head_size_ < sizeof head_) {
-                const size_t take = std::min(sizeof head_ - head_size_, static_cast<size_t>(n));
-                std::memcpy(head_ + head_size_, chunk, take);
-                head_size_ += take;
-            }
-            for (ssize_t done = 0; done < n;) {
-                const ssize_t w = write(out, chunk + done, static_cast<size_t>(n - done));
-                if (w < 0 && errno == EINTR)
-                    continue;
-                if (w < 0) {
+            if (n <= 0) {
+                if (n < 0)
+                    problem = "cannot read: " + qeltool::errno_text(errno);
+                else if (std::fflush(copy) != 0 || std::fseek(copy, 0, SEEK_SET) != 0)
                     problem = "cannot make a temporary copy of it: " + qeltool::errno_text(errno);
-                    close(out);
-                    return false;
-                }
-                done += w;
+                else
+                    return copy;
+                std::fclose(copy);
+                return nullptr;
+            }
+            if (std::fwrite(chunk, 1, static_cast<size_t>(n), copy) != static_cast<size_t>(n)) {
+                problem = "cannot make a temporary copy of it: " + qeltool::errno_text(errno);
+                std::fclose(copy);
+                return nullptr;
             }
         }
-        if (close(out) != 0) {
-            problem = "cannot make a temporary copy of it: " + qeltool::errno_text(errno);
-            return false;
-        }
-        return true;
     }
 
-    std::string path_;
-    std::string spool_;
+    FILE* stream_ = nullptr;
     uint8_t head_[8] = {};
     size_t head_size_ = 0;
 };
@@ -783,7 +761,7 @@ public:
 private:
     int open_input(input_file& in, picture& pic);
     std::string page_label(int page) const;
-    int judge_pages(const input_file& in, const picture& first);
+    int judge_pages(qeltool::picture_reader& judge, input_file& in);
     int write_pages(FILE* file, picture& pic, std::string& why);
     int page_region(const picture& pic, const std::string& page, int32_t& left, int32_t& top,
                     int32_t& right, int32_t& bottom);
@@ -1010,8 +988,9 @@ int file_run::enlarge_page(picture& pic, const std::string& page,
     return sink(layout);
 }
 
-// Opens the input once, tells its format and opens its reader: -1 to go on, or the exit
-// status with the message printed.
+// Opens the input once, tells its format, judges every page to be written and opens the
+// reader for the pass that writes them: -1 to go on, or the exit status with the message
+// printed.
 int file_run::open_input(input_file& in, picture& pic)
 {
     std::string problem;
@@ -1033,12 +1012,23 @@ int file_run::open_input(input_file& in, picture& pic)
             return fail(kExitUsage, out_name_,
                         "is the input file " + job_.input + "; the output must be another file");
     }
-    reader_ = in_format_->make_reader(in_format_ == out_format_, false);
+    const bool same_format = in_format_ == out_format_;
+    // A file of several pages written to a format of several is judged page by page first, by
+    // a reader that keeps its warnings to itself; the stream is then read again from the start.
+    if (in_format_->max_pages > 1 && out_format_->max_pages > 1) {
+        const std::unique_ptr<qeltool::picture_reader> judge = in_format_->make_reader(same_format, true);
+        if (const int s = judge_pages(*judge, in); s != -1)
+            return s;
+        if (!in.rewind(problem))
+            return fail(kExitInput, in_name_, problem);
+    }
+    reader_ = in_format_->make_reader(same_format, false);
     reader_->limits = o_.limits;
-    if (!reader_->open(in.path().c_str(), pic, problem))
+    if (!reader_->open(in.stream(), in_name_.c_str(), pic, problem))
         return fail(kExitInput, in_name_, problem);
     pages_ = std::min(reader_->page_count(), out_format_->max_pages);
-    return -1;
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+    return page_region(pic, page_label(0), left, top, right, bottom);
 }
 
 std::string file_run::page_label(int page) const
@@ -1046,31 +1036,26 @@ std::string file_run::page_label(int page) const
     return pages_ > 1 ? "page " + std::to_string(page + 1) + ": " : std::string();
 }
 
-// Every page to be written judged by its header before the output is made, as the first is:
-// a page that cannot be enlarged costs no work on the pages before it. -1 if all can be.
-int file_run::judge_pages(const input_file& in, const picture& first)
+// Every page to be written judged by its header before the output is made: a page that
+// cannot be enlarged costs no work on the pages before it. -1 if all can be.
+int file_run::judge_pages(qeltool::picture_reader& judge, input_file& in)
 {
+    judge.limits = o_.limits;
+    picture header;
+    std::string problem;
+    if (!judge.open(in.stream(), in_name_.c_str(), header, problem))
+        return fail(kExitInput, in_name_, problem);
+    pages_ = std::min(judge.page_count(), out_format_->max_pages);
     // Pages may differ in size, so one region cannot stand for them all.
     if (pages_ > 1 && o_.has_region)
         return fail(kExitUsage, in_name_,
-                    "has " + std::to_string(reader_->page_count()) + " pages, all of which a " +
+                    "has " + std::to_string(judge.page_count()) + " pages, all of which a " +
                         out_format_->label + " output takes; --region applies to one page, so "
                         "it is refused here (write a format of one picture for a region of the "
                         "first page)");
     int32_t left = 0, top = 0, right = 0, bottom = 0;
-    if (const int s = page_region(first, page_label(0), left, top, right, bottom); s != -1)
-        return s;
-    if (pages_ == 1)
-        return -1;
-    const std::unique_ptr<qeltool::picture_reader> judge =
-        in_format_->make_reader(in_format_ == out_format_, true);
-    judge->limits = o_.limits;
-    picture header;
-    std::string problem;
-    if (!judge->open(in.path().c_str(), header, problem))
-        return fail(kExitInput, in_name_, problem);
-    for (int page = 1; page < pages_; ++page) {
-        if (!judge->open_next(header, problem))
+    for (int page = 0; page < pages_; ++page) {
+        if (page > 0 && !judge.open_next(header, problem))
             return fail(kExitInput, in_name_, problem);
         if (const int s = page_region(header, page_label(page), left, top, right, bottom); s != -1)
             return s;
@@ -1124,8 +1109,6 @@ int file_run::run()
     input_file in;
     picture pic;
     if (const int s = open_input(in, pic); s != -1)
-        return s;
-    if (const int s = judge_pages(in, pic); s != -1)
         return s;
     plan_progress(pic, pages_);
 

@@ -505,14 +505,14 @@ tiff_reader::~tiff_reader()
         TIFFOpenOptionsFree(s_->options);
 }
 
-bool tiff_reader::open(const char* path, picture& pic, std::string& problem)
+bool tiff_reader::open(FILE* file, const char* name, picture& pic, std::string& problem)
 {
     state& d = *s_;
-    d.messages.path = path;
+    d.messages.path = name;
     d.limits = limits;
     struct stat st {};
-    if (stat(path, &st) != 0) {
-        problem = "cannot open: " + errno_text(errno);
+    if (fstat(fileno(file), &st) != 0) {
+        problem = "cannot read: " + errno_text(errno);
         return false;
     }
     d.file_size = static_cast<uint64_t>(st.st_size);
@@ -523,7 +523,9 @@ bool tiff_reader::open(const char* path, picture& pic, std::string& problem)
     }
     // Nothing libtiff allocates for one tag or strip may pass what a picture may take.
     TIFFOpenOptionsSetMaxSingleMemAlloc(d.options, static_cast<tmsize_t>(2 * kMaxDecodedBytes));
-    d.tif = TIFFOpenExt(path, "r", d.options);
+    // Read through the caller's stream; libtiff seeks before each read, and maps nothing.
+    d.tif = TIFFClientOpenExt(name, "rm", file, stream_read, stream_write, stream_seek,
+                              stream_close, stream_size, no_map, no_unmap, d.options);
     if (d.tif == nullptr) {
         if (d.file_size < 8)
             problem = "truncated TIFF (the file ends in its header)";

@@ -25,7 +25,7 @@ public:
     tiff_reader& operator=(const tiff_reader&) = delete;
     ~tiff_reader() override;
 
-    bool open(const char* path, picture& pic, std::string& problem) override;
+    bool open(FILE* file, const char* name, picture& pic, std::string& problem) override;
     bool read_pixels(picture& pic, std::string& problem) override;
     int page_count() const override;
     bool open_next(picture& pic, std::string& problem) override;
