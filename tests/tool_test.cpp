@@ -3602,11 +3602,15 @@ TEST_F(ToolTest, SampleChartsAreTheGeneratorsAndEnlargeAsTheLibraryDoes)
 
 // The tool commands the README shows run as shown, in their order, on the bundled charts, with
 // the files they make put in the work folder.
+// The README's tool commands, run as they stand, with their scratch folder build/try/ standing
+// for the work folder: each makes the files it names (or, for a batch, one per input), and says
+// nothing on stderr.
 TEST_F(ToolTest, ReadmeExamplesRun)
 {
     std::ifstream readme(std::string(QEL_SOURCE_DIR) + "/README.md");
     ASSERT_TRUE(readme.is_open());
     const std::string prefix = "build/sample/tools/qelscale ";
+    const std::string scratch = "build/try";
     std::string line;
     bool in_section = false;
     int commands = 0;
@@ -3618,22 +3622,38 @@ TEST_F(ToolTest, ReadmeExamplesRun)
         SCOPED_TRACE(line);
         std::istringstream words(line.substr(prefix.size()));
         std::vector<std::string> args;
+        std::string in_path = "/dev/null", out_path;
+        size_t inputs = 0;
+        bool batch = false;
         for (std::string w; words >> w;) {
-            const size_t dot = w.rfind('.');
-            if (w.rfind("samples/", 0) == 0)
+            std::string* redirect = nullptr;
+            if (w == "<" || w == ">") {
+                redirect = w == "<" ? &in_path : &out_path;
+                ASSERT_TRUE(static_cast<bool>(words >> w));
+            }
+            if (w.rfind(scratch, 0) == 0)
+                w = work().string() + w.substr(scratch.size());
+            else if (w.rfind("samples/", 0) == 0)
                 w = std::string(QEL_SOURCE_DIR) + "/" + w;
-            else if (w[0] != '-' && dot != std::string::npos && dot > 0)
-                w = at(w);  // a file a command before this one may have made
-            args.push_back(w);
+            if (w.rfind(std::string(QEL_SOURCE_DIR) + "/samples/", 0) == 0)
+                ++inputs;
+            if (w == "-o")
+                batch = true;
+            if (redirect != nullptr)
+                *redirect = w;
+            else
+                args.push_back(w);
         }
         const size_t before = work_files().size();
-        const run_result r = run(args);
+        run_result r = run(args, {}, in_path);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(work_files().size(), before + 1);
+        if (!out_path.empty())
+            fixture::write_bytes(out_path, bytes(r.out.begin(), r.out.end()));
+        EXPECT_EQ(work_files().size(), before + (batch ? inputs : 1));
         ++commands;
     }
-    EXPECT_GE(commands, 2) << "the README's tool section shows no qelscale commands";
+    EXPECT_GE(commands, 5) << "the README's tool section shows no qelscale commands";
 }
 
 }  // namespace
