@@ -119,10 +119,10 @@ int create_temp(std::string& name_template)
     // its making and its registration; O_EXCL makes sure it is new.
     for (int attempt = 0; attempt < 100; ++attempt) {
         const unsigned n = g_temp_count++;
+        const unsigned mix = static_cast<unsigned>(getpid()) * 2654435761u + n * 40503u +
+                             static_cast<unsigned>(attempt);
         char suffix[7];
-        std::snprintf(suffix, sizeof suffix, "%06x",
-                      (static_cast<unsigned>(getpid()) * 2654435761u + n * 40503u + static_cast<unsigned>(attempt)) &
-                          0xffffffu);
+        std::snprintf(suffix, sizeof suffix, "%06x", mix & 0xffffffu);
         name_template.replace(x, 6, suffix);
         const int slot = claim_slot(name_template);
         const int fd = open(name_template.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
