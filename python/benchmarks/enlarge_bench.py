@@ -1,0 +1,124 @@
+"""Times qelscale.enlarge() against the same rule written in numpy and against OpenCV's
+cv2.resize (bilinear; where python3-opencv is installed), at 64 x 64, 512 x 512, 1920 x 1080 and
+4096 x 4096, gray and colour; then the per-call overhead and the speed-up of threads.
+
+    QELSCALE_LIBRARY=build/default/libQelscale.so.3 /usr/bin/python3 python/benchmarks/enlarge_bench.py
+
+Each figure is the best of several repeats of the mean time of one call. cv2.resize does a
+different enlargement (pixel centres at half-pixel offsets), of the same output size: it is a
+peer in speed only. --quick runs a few calls of the smallest size only, to see that it works.
+"""
+import argparse
+import os
+import sys
+import threading
+import time
+import timeit
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [os.path.dirname(here), os.path.join(os.path.dirname(here), "tests")]
+
+import numpy as np  # noqa: E402
+
+import qelscale  # noqa: E402
+from numpy_rule import enlarge_rule  # noqa: E402
+
+try:
+    import cv2
+except ImportError:
+    cv2 = None
+
+SIZES = [(64, 64), (512, 512), (1920, 1080), (4096, 4096)]
+
+
+def best_time(call, repeats, min_seconds):
+    """The best over `repeats` of the mean seconds of one call, each mean over enough calls
+    to take `min_seconds`."""
+    timer = timeit.Timer(call)
+    number, _ = timer.autorange()
+    number = max(1, int(number * min_seconds / 0.2))
+    return min(timer.repeat(repeat=repeats, number=number)) / number
+
+
+def show(seconds):
+    return f"{seconds * 1e6:9.1f} us" if seconds < 1e-3 else f"{seconds * 1e3:9.2f} ms"
+
+
+def table(sizes, repeats, min_seconds):
+    rng = np.random.default_rng(1)
+    peers = ["qelscale.enlarge", "numpy rule"] + (["cv2.resize"] if cv2 else [])
+    print(f"{'source':>16} {'kind':>6} " + " ".join(f"{p:>16}" for p in peers)
+          + f" {'numpy/qelscale':>15}" + (f" {'cv2/qelscale':>13}" if cv2 else ""))
+    for width, height in sizes:
+        for tail, kind in (((), "gray"), ((3,), "colour")):
+            src = rng.integers(0, 256, (height, width) + tail, np.uint8)
+            calls = [lambda: qelscale.enlarge(src), lambda: enlarge_rule(src)]
+            if cv2:
+                calls.append(lambda: cv2.resize(src, (2 * width, 2 * height),
+                                                interpolation=cv2.INTER_LINEAR))
+            times = [best_time(c, repeats, min_seconds) for c in calls]
+            ratios = f" {times[1] / times[0]:14.1f}x"
+            if cv2:
+                ratios += f" {times[2] / times[0]:12.1f}x"
+            print(f"{f'{width} x {height}':>16} {kind:>6} "
+                  + " ".join(f"{show(t):>16}" for t in times) + ratios)
+
+
+def overhead(repeats, min_seconds):
+    """What one call costs beyond the enlargement: enlarge() of a 3 x 3 image, whose 36-byte
+    result takes the library next to nothing, and the bare ctypes call of a refused request."""
+    tiny = np.zeros((3, 3), np.uint8)
+    whole = best_time(lambda: qelscale.enlarge(tiny), repeats, min_seconds)
+    src, dst = qelscale._library.ImageDesc(), qelscale._library.ImageDesc()
+    src.bits_per_pixel = 8  # a 1 x 1 region: refused before any work
+    request = qelscale._library.ScaleRequest(qelscale._library.QEL_SCALE_DOUBLE, 0)
+    args = [qelscale._library.ctypes.byref(r) for r in (src, request, dst)] + [None]
+    bare = best_time(lambda: qelscale._lib.Qel_gray_scale(*args), repeats, min_seconds)
+    print(f"per call: enlarge() of a 3 x 3 image {whole * 1e6:.2f} us; "
+          f"of it the bare ctypes call {bare * 1e6:.2f} us")
+
+
+def threads(counts, calls_per_thread):
+    """Calls per second of 1920 x 1080 colour enlargements with 1, 2, 4 ... threads."""
+    src = np.random.default_rng(2).integers(0, 256, (1080, 1920, 3), np.uint8)
+    base = None
+    for count in counts:
+        start = threading.Barrier(count + 1)
+
+        def work():
+            start.wait()
+            for _ in range(calls_per_thread):
+                qelscale.enlarge(src)
+
+        pool = [threading.Thread(target=work) for _ in range(count)]
+        for t in pool:
+            t.start()
+        start.wait()
+        began = time.perf_counter()
+        for t in pool:
+            t.join()
+        rate = count * calls_per_thread / (time.perf_counter() - began)
+        base = base or rate
+        print(f"{count:2d} thread{'s' if count > 1 else ' '}: {rate:8.1f} calls/s "
+              f"({rate / base:4.1f}x one thread)")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--quick", action="store_true", help="64 x 64 only, briefly")
+    parser.add_argument("--threads", default="1,2,4,8", help="thread counts, comma-separated")
+    args = parser.parse_args()
+    if args.quick:
+        table(SIZES[:1], 1, 0.01)
+        overhead(1, 0.01)
+        threads([1, 2], 2)
+        return
+    print(f"numpy {np.__version__}, " + (f"OpenCV {cv2.__version__} ({cv2.getNumThreads()} "
+          "threads)" if cv2 else "no OpenCV (python3-opencv)") + f", {os.cpu_count()} CPUs")
+    table(SIZES, 7, 0.2)
+    overhead(7, 0.2)
+    threads([int(n) for n in args.threads.split(",")], 40)
+
+
+if __name__ == "__main__":
+    main()
