@@ -15,8 +15,10 @@ import threading
 import time
 import timeit
 
+# The rule from the tests; the package as installed, else the one beside this folder.
 here = os.path.dirname(os.path.abspath(__file__))
-sys.path[:0] = [os.path.dirname(here), os.path.join(os.path.dirname(here), "tests")]
+sys.path.insert(0, os.path.join(os.path.dirname(here), "tests"))
+sys.path.append(os.path.dirname(here))
 
 import numpy as np  # noqa: E402
 
@@ -46,20 +48,26 @@ def show(seconds):
 
 def table(sizes, repeats, min_seconds):
     rng = np.random.default_rng(1)
-    peers = ["qelscale.enlarge", "numpy rule"] + (["cv2.resize"] if cv2 else [])
+    peers = ["qelscale.enlarge", "numpy rule"]
+    if cv2:
+        peers += ["cv2.resize", "cv2, 1 thread"]
     print(f"{'source':>16} {'kind':>6} " + " ".join(f"{p:>16}" for p in peers)
-          + f" {'numpy/qelscale':>15}" + (f" {'cv2/qelscale':>13}" if cv2 else ""))
+          + f" {'numpy/qelscale':>15}" + (f" {'cv2 1t/qelscale':>16}" if cv2 else ""))
     for width, height in sizes:
         for tail, kind in (((), "gray"), ((3,), "colour")):
             src = rng.integers(0, 256, (height, width) + tail, np.uint8)
-            calls = [lambda: qelscale.enlarge(src), lambda: enlarge_rule(src)]
-            if cv2:
-                calls.append(lambda: cv2.resize(src, (2 * width, 2 * height),
-                                                interpolation=cv2.INTER_LINEAR))
-            times = [best_time(c, repeats, min_seconds) for c in calls]
+            times = [best_time(lambda: qelscale.enlarge(src), repeats, min_seconds),
+                     best_time(lambda: enlarge_rule(src), repeats, min_seconds)]
             ratios = f" {times[1] / times[0]:14.1f}x"
             if cv2:
-                ratios += f" {times[2] / times[0]:12.1f}x"
+                threads_before = cv2.getNumThreads()
+                for count in (threads_before, 1):
+                    cv2.setNumThreads(count)
+                    times.append(best_time(lambda: cv2.resize(
+                        src, (2 * width, 2 * height), interpolation=cv2.INTER_LINEAR),
+                        repeats, min_seconds))
+                cv2.setNumThreads(threads_before)
+                ratios += f" {times[3] / times[0]:15.1f}x"
             print(f"{f'{width} x {height}':>16} {kind:>6} "
                   + " ".join(f"{show(t):>16}" for t in times) + ratios)
 
@@ -108,6 +116,7 @@ def main():
     parser.add_argument("--quick", action="store_true", help="64 x 64 only, briefly")
     parser.add_argument("--threads", default="1,2,4,8", help="thread counts, comma-separated")
     args = parser.parse_args()
+    print(f"{qelscale.__file__} with {qelscale._lib._name}")
     if args.quick:
         table(SIZES[:1], 1, 0.01)
         overhead(1, 0.01)

@@ -311,6 +311,30 @@ def test_threads_enlarge_at_once():
     assert wrong == []
 
 
+def test_the_package_under_test():
+    # The source tree's, unless the run is for an installed copy.
+    source = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "qelscale")
+    from_source = os.path.dirname(os.path.abspath(qelscale.__file__)) == source
+    assert from_source != bool(os.environ.get("QELSCALE_TEST_INSTALLED")), qelscale.__file__
+
+
+README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
+
+
+@pytest.mark.skipif(not os.path.exists(README), reason="no README.md beside the package")
+def test_readme_example():
+    pytest.importorskip("PIL", reason="the example needs Pillow (python3-pil)")
+    with open(README, encoding="utf-8") as readme:
+        text = readme.read()
+    block = text.split("<!-- python-example -->\n", 1)[1].split("```python\n", 1)[1]
+    example = block.split("\n```", 1)[0]
+    test = doctest.DocTestParser().get_doctest(example, {}, "README.md", README, 0)
+    assert len(test.examples) >= 5
+    runner = doctest.DocTestRunner()
+    runner.run(test)
+    assert runner.failures == 0
+
+
 def test_docstring_examples():
     pytest.importorskip("PIL", reason="enlarge_image()'s example needs Pillow (python3-pil)")
     failures, tried = doctest.testmod(qelscale)
