@@ -86,29 +86,47 @@ def overhead(repeats, min_seconds):
           f"of it the bare ctypes call {bare * 1e6:.2f} us")
 
 
-def threads(counts, calls_per_thread):
-    """Calls per second of 1920 x 1080 colour enlargements with 1, 2, 4 ... threads."""
-    src = np.random.default_rng(2).integers(0, 256, (1080, 1920, 3), np.uint8)
-    base = None
-    for count in counts:
-        start = threading.Barrier(count + 1)
+def threads(counts, calls_per_thread, shape=(1080, 1920, 3)):
+    """Calls per second of enlargements of one image in 1, 2, 4 ... threads at once; then the
+    same with the library loaded through ctypes.PyDLL, which holds the GIL during the call: the
+    control, where threads cannot overlap."""
+    src = np.random.default_rng(2).integers(0, 256, shape, np.uint8)
 
-        def work():
+    def rates():
+        for _ in range(3):  # first calls map and fault in the heap's pages
+            qelscale.enlarge(src)
+        base = None
+        for count in counts:
+            start = threading.Barrier(count + 1)
+
+            def work():
+                start.wait()
+                for _ in range(calls_per_thread):
+                    qelscale.enlarge(src)
+
+            pool = [threading.Thread(target=work) for _ in range(count)]
+            for t in pool:
+                t.start()
             start.wait()
-            for _ in range(calls_per_thread):
-                qelscale.enlarge(src)
+            began = time.perf_counter()
+            for t in pool:
+                t.join()
+            rate = count * calls_per_thread / (time.perf_counter() - began)
+            base = base or rate
+            yield count, rate, rate / base
 
-        pool = [threading.Thread(target=work) for _ in range(count)]
-        for t in pool:
-            t.start()
-        start.wait()
-        began = time.perf_counter()
-        for t in pool:
-            t.join()
-        rate = count * calls_per_thread / (time.perf_counter() - began)
-        base = base or rate
-        print(f"{count:2d} thread{'s' if count > 1 else ' '}: {rate:8.1f} calls/s "
-              f"({rate / base:4.1f}x one thread)")
+    print(f"threads enlarging {' x '.join(map(str, shape))} at once (calls/s, speed-up):")
+    released = list(rates())
+    held_lib = qelscale._library.load(qelscale._lib._name, keep_gil=True)
+    saved = dict(qelscale._SCALE)
+    qelscale._SCALE.update({1: held_lib.Qel_gray_scale, 3: held_lib.Qel_color_scale})
+    try:
+        held = list(rates())
+    finally:
+        qelscale._SCALE.update(saved)
+    for (count, rate, gain), (_, held_rate, held_gain) in zip(released, held):
+        print(f"{count:3d}: {rate:8.1f} {gain:4.1f}x   GIL held (control): {held_rate:8.1f} "
+              f"{held_gain:4.1f}x")
 
 
 def main():
@@ -126,7 +144,9 @@ def main():
           "threads)" if cv2 else "no OpenCV (python3-opencv)") + f", {os.cpu_count()} CPUs")
     table(SIZES, 7, 0.2)
     overhead(7, 0.2)
-    threads([int(n) for n in args.threads.split(",")], 40)
+    counts = [int(n) for n in args.threads.split(",")]
+    threads(counts, 40)
+    threads(counts, 400, (512, 512, 3))
 
 
 if __name__ == "__main__":

@@ -67,12 +67,15 @@ def _windows_dll_uses_stdcall(handle: int) -> bool:
     return "stdcall" in (text.value or "")
 
 
-def load(path: str | None = None) -> ctypes.CDLL:
+def load(path: str | None = None, keep_gil: bool = False) -> ctypes.CDLL:
     """Loads the library: `path`, else $QELSCALE_LIBRARY (a build tree's copy, for tests), else
-    the installed one by its versioned name, found by the platform's loader."""
+    the installed one by its versioned name, found by the platform's loader.
+
+    Its functions release the GIL while they run (ctypes.CDLL); `keep_gil` loads them as
+    ctypes.PyDLL, which keeps it: the benchmark's control for threads."""
     name = path or os.environ.get("QELSCALE_LIBRARY") or _default_name()
     try:
-        lib = ctypes.CDLL(name)
+        lib = (ctypes.PyDLL if keep_gil else ctypes.CDLL)(name)
     except OSError as error:
         raise ImportError(
             f"qelscale: cannot load the shared library {name} ({error}); install it "
