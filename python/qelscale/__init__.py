@@ -23,9 +23,10 @@ from __future__ import annotations
 
 import ctypes
 import operator
-from typing import TYPE_CHECKING, Any, Optional, Tuple
+from typing import TYPE_CHECKING, Optional, Tuple
 
 import numpy as np
+import numpy.typing as npt
 
 from . import _library
 from ._library import INT32_MAX, QEL_FAILED, QEL_OK, QEL_SCALE_DOUBLE, QEL_UNSUPPORTED
@@ -79,17 +80,19 @@ class _Release:
     the one _Release of that buffer: it goes when the last of them does."""
 
     __slots__ = ("_desc", "__weakref__")
-    # Kept on the class, so that buffers collected at interpreter exit can still be released.
+    # Kept on the class, so that buffers collected at interpreter exit, when module globals
+    # may be gone already, can still be released.
     _free = _lib.Qel_gray_scale_free
+    _byref = ctypes.byref
 
     def __init__(self, desc: _library.ImageDesc) -> None:
         self._desc = desc
 
     def __del__(self) -> None:
-        self._free(None, None, ctypes.byref(self._desc), None)
+        self._free(None, None, self._byref(self._desc), None)
 
 
-def _layout_error(src: np.ndarray, pixel_bytes: int) -> Optional[str]:
+def _layout_error(src: npt.NDArray[np.uint8], pixel_bytes: int) -> Optional[str]:
     """What in the layout of `src` the library cannot take, or None."""
     if src.size == 0:
         return None  # no pixel to lay out: the library refuses the region unread
@@ -125,8 +128,8 @@ def _failure(code: int, dst: _library.ImageDesc, region: Region, pixel_bytes: in
     return QelscaleError(code, "the library returned an unknown code")
 
 
-def _scale_once(src: np.ndarray, pixel_bytes: int, region: Region,
-                scale_code: int = QEL_SCALE_DOUBLE) -> np.ndarray:
+def _scale_once(src: npt.NDArray[np.uint8], pixel_bytes: int, region: Region,
+                scale_code: int = QEL_SCALE_DOUBLE) -> npt.NDArray[np.uint8]:
     desc = _library.ImageDesc()
     desc.data = src.ctypes.data
     desc.bits_per_pixel = 8 * pixel_bytes
@@ -146,8 +149,8 @@ def _scale_once(src: np.ndarray, pixel_bytes: int, region: Region,
     return np.ndarray((dst.height, dst.width, 3), np.uint8, pixels, 0, (dst.line_bytes, 3, 1))
 
 
-def enlarge(image: Any, region: Optional[Region] = None, times: int = 1, *,
-            copy: bool = False) -> np.ndarray:
+def enlarge(image: npt.ArrayLike, region: Optional[Region] = None, times: int = 1, *,
+            copy: bool = False) -> npt.NDArray[np.uint8]:
     """Doubles a region of a gray or colour image in both directions, `times` times.
 
     `image` is an (h, w) uint8 array (gray) or an (h, w, 3) uint8 array (colour, three samples
@@ -244,11 +247,10 @@ def enlarge_image(image: "Image.Image", region: Optional[Region] = None,
         raise ValueError(f"enlarge_image() takes L, LA, RGB and RGBA images, not {image.mode}; "
                          "convert() it to one of those first")
     results = [enlarge(np.asarray(plane), region, times) for plane, _ in planes]
-    if len(results) == 1:
-        out = Image.fromarray(results[0], image.mode)
-    else:
-        colour, alpha = results
-        out = Image.fromarray(np.dstack((colour, alpha)), image.mode)
+    # Pillow takes (h, w), (h, w, 2), (h, w, 3) and (h, w, 4) uint8 arrays as L, LA, RGB and
+    # RGBA; it copies the samples into an image of its own.
+    out = Image.fromarray(results[0] if len(results) == 1 else np.dstack(results))
+    assert out.mode == image.mode
     dpi = image.info.get("dpi")
     if dpi is not None:
         out.info["dpi"] = tuple(v * 2**times for v in dpi)

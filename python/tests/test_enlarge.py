@@ -156,6 +156,13 @@ def test_arrays_that_are_no_image_are_refused(src, words):
             qelscale.enlarge(src, copy=copy)
 
 
+def test_row_pitch_past_32_bits_is_refused():
+    # Never read: refused for its row pitch before anything touches the rows.
+    far_apart = as_strided(np.zeros(4, np.uint8), (3, 3), (2**31, 1))
+    with pytest.raises(ValueError, match="rows are 2147483648 bytes apart"):
+        qelscale.enlarge(far_apart)
+
+
 @pytest.mark.parametrize("region", [(0, 0, 5, 4), (0, -1, 4, 3), (-1, 0, 3, 3), (2, 2, 5, 5)])
 def test_regions_outside_the_image_are_refused(region):
     with pytest.raises(ValueError, match="not inside the 5 x 5 image"):
@@ -268,6 +275,18 @@ def test_many_calls_leak_nothing():
     print("done")
     """)
     assert out == "done\n"
+
+
+def test_results_alive_at_exit_are_released_quietly():
+    child = subprocess.run([sys.executable, "-c", textwrap.dedent("""
+        import numpy as np, qelscale
+        kept = qelscale.enlarge(np.zeros((5, 5, 3), np.uint8))
+        cycle = [qelscale.enlarge(np.zeros((4, 4), np.uint8))]
+        cycle.append(cycle)
+        print(kept.shape)
+        """)], env=dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p)),
+        capture_output=True, text=True, timeout=60)
+    assert (child.returncode, child.stdout, child.stderr) == (0, "(10, 10, 3)\n", "")
 
 
 def test_result_outlives_its_source_and_views_outlive_the_result():
