@@ -93,13 +93,13 @@ def threads(counts, calls_per_thread, shape=(1080, 1920, 3)):
     src = np.random.default_rng(2).integers(0, 256, shape, np.uint8)
 
     def rates():
-        for _ in range(3):  # first calls map and fault in the heap's pages
-            qelscale.enlarge(src)
         base = None
         for count in counts:
             start = threading.Barrier(count + 1)
 
             def work():
+                for _ in range(3):  # untimed: a thread's first calls fault in its heap's pages
+                    qelscale.enlarge(src)
                 start.wait()
                 for _ in range(calls_per_thread):
                     qelscale.enlarge(src)
@@ -129,6 +129,40 @@ def threads(counts, calls_per_thread, shape=(1080, 1920, 3)):
               f"{held_gain:4.1f}x")
 
 
+def gil_progress(calls=20, shape=(4096, 4096, 3)):
+    """How much Python the main thread runs while another thread enlarges: the loops per
+    second of a counting loop beside the enlargements, against the same loop alone. Near 1
+    when the call releases the GIL (given a free core); near 0 when it keeps it (PyDLL)."""
+    src = np.random.default_rng(3).integers(0, 256, shape, np.uint8)
+    qelscale.enlarge(src)
+
+    def count_beside(work):
+        """Loops per second of the main thread while `work` runs in another thread."""
+        done = []
+        worker = threading.Thread(target=lambda: (work(), done.append(True)))
+        loops = 0
+        began = time.perf_counter()
+        worker.start()
+        while not done:
+            loops += 1
+        rate = loops / (time.perf_counter() - began)
+        worker.join()
+        return rate
+
+    alone = count_beside(lambda: time.sleep(0.5))
+    held_lib = qelscale._library.load(qelscale._lib._name, keep_gil=True)
+    print(f"main thread's Python while one thread enlarges {' x '.join(map(str, shape))}:")
+    for label, scale in (("GIL released", qelscale._lib.Qel_color_scale),
+                         ("GIL held (control)", held_lib.Qel_color_scale)):
+        saved = qelscale._SCALE[3]
+        qelscale._SCALE[3] = scale
+        try:
+            beside = count_beside(lambda: [qelscale.enlarge(src) for _ in range(calls)])
+        finally:
+            qelscale._SCALE[3] = saved
+        print(f"  {label:>18}: {beside / alone:5.2f} of its speed beside a sleeping thread")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--quick", action="store_true", help="64 x 64 only, briefly")
@@ -139,6 +173,7 @@ def main():
         table(SIZES[:1], 1, 0.01)
         overhead(1, 0.01)
         threads([1, 2], 2)
+        gil_progress(calls=1, shape=(512, 512, 3))
         return
     print(f"numpy {np.__version__}, " + (f"OpenCV {cv2.__version__} ({cv2.getNumThreads()} "
           "threads)" if cv2 else "no OpenCV (python3-opencv)") + f", {os.cpu_count()} CPUs")
@@ -147,6 +182,7 @@ def main():
     counts = [int(n) for n in args.threads.split(",")]
     threads(counts, 40)
     threads(counts, 400, (512, 512, 3))
+    gil_progress()
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 from __future__ import annotations
 
 import ctypes
+import ctypes.util
 import os
 import sys
 
@@ -39,7 +40,9 @@ class ScaleRequest(ctypes.Structure):
 
 def _default_name() -> str:
     if sys.platform == "win32":
-        return "Qelscale.dll"
+        # A bare name is looked for in the system's folders and those added with
+        # os.add_dll_directory() only; find_library() also searches PATH.
+        return ctypes.util.find_library("Qelscale") or "Qelscale.dll"
     if sys.platform == "darwin":
         return "libQelscale.3.dylib"
     return "libQelscale.so.3"
