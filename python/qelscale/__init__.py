@@ -168,6 +168,7 @@ def enlarge(image: npt.ArrayLike, region: Optional[Region] = None, times: int = 
         out[2j+1, 2i]   = (s + b) >> 1
         out[2j+1, 2i+1] = (s + r + b + d) >> 2
 
+    for output column 2i, 2i + 1 and row 2j, 2j + 1 of source pixel (x, y) = (left + i, top + j),
     with the region's last column and last row repeated instead of averaged.
 
     A layout the library cannot take (pixels other than 1 or 3 bytes apart, samples not side by
