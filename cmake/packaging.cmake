@@ -249,6 +249,9 @@ formats and keeping their resolution and colour profiles.")
     endif()
 endif()
 
+# The Python package (python3-qelscale) and its tests.
+include(${CMAKE_CURRENT_LIST_DIR}/python_package.cmake)
+
 # Checks that run when cpack runs, once the generator is known.
 set(QEL_PACKAGE_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
 if(NOT DEFINED QEL_PACKAGE_DEB)

@@ -120,7 +120,7 @@ set(tool_deb ${packages}/qelscale_${version}_${arch}.deb)
 file(GLOB made RELATIVE ${packages} ${packages}/*.deb ${packages}/*.tar.gz)
 list(SORT made)
 set(want_made Qelscale-${upstream}-Linux.tar.gz libqelscale-dev_${version}_${arch}.deb
-              libqelscale3_${version}_${arch}.deb)
+              libqelscale3_${version}_${arch}.deb python3-qelscale_${version}_all.deb)
 if(WITH_TOOL)
     list(APPEND want_made qelscale_${version}_${arch}.deb)
 endif()
@@ -323,3 +323,6 @@ if(WITH_TOOL)
         message(FATAL_ERROR "the packaged qelscale wrote no result")
     endif()
 endif()
+
+# The Python package and the wheel.
+include(${CMAKE_CURRENT_LIST_DIR}/check_python_package.cmake)
