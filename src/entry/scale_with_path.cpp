@@ -53,7 +53,9 @@ struct result_geometry {
 // Works out the result geometry in 64 bits, checking each quantity against the 32-bit limit
 // before it is multiplied again. Returns false for a region under 3 x 3 (right < left counts as
 // too small) and for one whose result would not fit the record's 32-bit fields.
-bool plan_result(int pixel_bytes, const source& s, result_geometry* out)
+// Inlined, so that the geometry stays in registers on its way to the result record.
+[[gnu::always_inline]] inline bool plan_result(int pixel_bytes, const source& s,
+                                               result_geometry* out)
 {
     // 64-bit on purpose: right - left alone overflows int32 for left = INT32_MIN.
     const int64_t w = int64_t{s.right} - s.left + 1;
