@@ -166,15 +166,23 @@ else()
         if(TARGET qelscale)
             list(APPEND qel_deb_components tools qelscale)
         endif()
+        # The Python module's package (python_package.cmake), made only by cpack.
+        if(NOT WIN32)
+            list(APPEND qel_deb_components python python3-qelscale)
+        endif()
         while(qel_deb_components)
             list(POP_FRONT qel_deb_components component package)
+            set(qel_only_packaged)
+            if(component STREQUAL "python")
+                set(qel_only_packaged EXCLUDE_FROM_ALL)
+            endif()
             install(FILES ${qel_deb_doc}/copyright ${qel_deb_doc}/changelog.Debian.gz
                     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
-                    COMPONENT ${component})
+                    COMPONENT ${component} ${qel_only_packaged})
             # lintian's tags that do not apply to these packages, each with its reason.
             install(FILES ${PROJECT_SOURCE_DIR}/linux/lintian-overrides
                     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
-                    RENAME ${package} COMPONENT ${component})
+                    RENAME ${package} COMPONENT ${component} ${qel_only_packaged})
         endwhile()
     else()
         install(FILES ${PROJECT_SOURCE_DIR}/LICENSE

@@ -128,7 +128,7 @@ expect_equal("packages made" "${made}" "${want_made}")
 
 # lintian, Debian's checker, finds no error and no warning: the tags that do not apply are
 # overridden in the packages themselves, each with its reason (linux/lintian-overrides).
-set(debs ${runtime_deb} ${dev_deb})
+set(debs ${runtime_deb} ${dev_deb} ${packages}/python3-qelscale_${version}_all.deb)
 if(WITH_TOOL)
     list(APPEND debs ${tool_deb})
 endif()
