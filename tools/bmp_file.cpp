@@ -159,6 +159,110 @@ bool walk_rle(const uint8_t* in, size_t size, int bits, int64_t width, int64_t h
 
 bmp_reader::~bmp_reader() = default;
 
+// The bit masks, from where the header's variant puts them: after a BITMAPINFOHEADER as many
+// as the compression names (three, or four with alpha); in the header from the V2 header on,
+// which holds red, green and blue, and from the V3 header on alpha too. `table_at` moves past
+// masks that follow the header.
+bool bmp_reader::read_masks(const uint8_t* info, uint32_t info_size, size_t got,
+                            int64_t& table_at, std::string& problem)
+{
+    const bool fields = compression_ == kBiBitfields || compression_ == kBiAlphaBitfields;
+    // A V2 header with an alpha mask has no place for it: a file may put it after the header
+    // or nowhere, so it is refused.
+    if (fields) {
+        const int mask_count = compression_ == kBiAlphaBitfields ? 4 : 3;
+        if (info_size == 52 && mask_count == 4) {
+            problem = "BMP files with a BITMAPV2INFOHEADER and an alpha bit mask are not supported "
+                      "(the header has no place for it)";
+            return false;
+        }
+        const uint8_t* m = info + 40;
+        if (info_size == 40) {
+            table_at += 4 * mask_count;
+            if (static_cast<int64_t>(got) < table_at) {
+                problem = "truncated BMP (the file ends in its bit masks)";
+                return false;
+            }
+        }
+        const int in_file = info_size == 40 ? mask_count : (info_size == 52 ? 3 : 4);
+        for (int k = 0; k < 4; ++k)
+            masks_[k] = k < in_file ? le32(m + 4 * k) : 0;
+        if (masks_[0] != 0x00FF0000 || masks_[1] != 0x0000FF00 || masks_[2] != 0x000000FF ||
+            (masks_[3] != 0 && masks_[3] != 0xFF000000)) {
+            problem = "BMP files with bit masks other than 8 bits per sample in blue, green, "
+                      "red, alpha order are not supported";
+            return false;
+        }
+        alpha_ = masks_[3] == 0xFF000000;
+    } else if (bits_ == 32 && info_size >= 56) {
+        // A V3 to V5 header says in its alpha mask whether the fourth byte is alpha.
+        alpha_ = le32(info + 52) == 0xFF000000;
+    }
+    return true;
+}
+
+// The palette of a file of 8 bits a pixel or fewer, `colors_used` entries (all, if 0) from
+// `table_at`, each checked to lie before the pixels.
+bool bmp_reader::read_palette(int64_t table_at, uint32_t colors_used, std::string& problem)
+{
+    const uint32_t most = 1u << bits_;
+    if (colors_used > most) {
+        problem = "corrupt BMP (a palette of " + std::to_string(colors_used) + " entries for " +
+                  std::to_string(bits_) + "-bit pixels)";
+        return false;
+    }
+    palette_size_ = static_cast<int>(colors_used == 0 ? most : colors_used);
+    const int64_t palette_end = table_at + 4 * int64_t{palette_size_};
+    if (palette_end > file_size_) {
+        problem = "truncated BMP (its " + std::to_string(palette_size_) +
+                  "-entry palette passes the end of the file)";
+        return false;
+    }
+    if (palette_end > int64_t{offset_}) {
+        problem = "corrupt BMP (its palette runs into the pixels at byte " +
+                  std::to_string(offset_) + ")";
+        return false;
+    }
+    if (std::fseek(file_, static_cast<long>(table_at), SEEK_SET) != 0 ||
+        std::fread(palette_, 4, static_cast<size_t>(palette_size_), file_) !=
+            static_cast<size_t>(palette_size_)) {
+        problem = "cannot read: " + errno_text(errno);
+        return false;
+    }
+    gray_palette_ = true;
+    for (int i = 0; i < palette_size_; ++i)
+        gray_palette_ = gray_palette_ && palette_[i][0] == palette_[i][1] &&
+                        palette_[i][1] == palette_[i][2];
+    return true;
+}
+
+// Whether the pixels lie where the header says: after the tables, and an uncompressed array
+// whole within the file.
+bool bmp_reader::pixels_in_file(int64_t table_at, bool rle, std::string& problem) const
+{
+    if (int64_t{offset_} < table_at || int64_t{offset_} > file_size_) {
+        problem = "corrupt BMP (its pixels are said to start at byte " + std::to_string(offset_) +
+                  " of a " + std::to_string(file_size_) + "-byte file)";
+        return false;
+    }
+    if (!rle) {
+        // At most (2^33 - 4) x (2^31 - 1) bytes: in 64 bits unsigned, checked all the same.
+        uint64_t needed = 0;
+        const bool fits = !__builtin_mul_overflow(stride_of(static_cast<uint32_t>(width_), bits_),
+                                                  static_cast<uint64_t>(height_), &needed);
+        if (!fits || needed > static_cast<uint64_t>(file_size_ - int64_t{offset_})) {
+            problem = "truncated BMP (its pixels need " + std::to_string(needed) +
+                      " bytes from byte " + std::to_string(offset_) + ", the file has " +
+                      std::to_string(file_size_ - int64_t{offset_}) + ")";
+            return false;
+        }
+    } else if (int64_t{offset_} >= file_size_) {
+        problem = "truncated BMP (the file ends before its RLE data)";
+        return false;
+    }
+    return true;
+}
+
 bool bmp_reader::open(FILE* file, const char* name, picture& pic, std::string& problem)
 {
     (void)name;  // the reader gives no warnings
@@ -242,91 +346,11 @@ bool bmp_reader::open(FILE* file, const char* name, picture& pic, std::string& p
         return false;
     }
 
-    // Bit masks: after a BITMAPINFOHEADER as many as the compression names (three, or four
-    // with alpha); in the header from the V2 header on, which holds red, green and blue, and
-    // from the V3 header on alpha too. A V2 header with an alpha mask has no place for it: a
-    // file may put it after the header or nowhere, so it is refused.
     int64_t table_at = kFileHeaderBytes + info_size;
-    if (fields) {
-        const int mask_count = compression_ == kBiAlphaBitfields ? 4 : 3;
-        if (info_size == 52 && mask_count == 4) {
-            problem = "BMP files with a BITMAPV2INFOHEADER and an alpha bit mask are not supported "
-                      "(the header has no place for it)";
-            return false;
-        }
-        const uint8_t* m = info + 40;
-        if (info_size == 40) {
-            table_at += 4 * mask_count;
-            if (static_cast<int64_t>(got) < table_at) {
-                problem = "truncated BMP (the file ends in its bit masks)";
-                return false;
-            }
-        }
-        const int in_file = info_size == 40 ? mask_count : (info_size == 52 ? 3 : 4);
-        for (int k = 0; k < 4; ++k)
-            masks_[k] = k < in_file ? le32(m + 4 * k) : 0;
-        if (masks_[0] != 0x00FF0000 || masks_[1] != 0x0000FF00 || masks_[2] != 0x000000FF ||
-            (masks_[3] != 0 && masks_[3] != 0xFF000000)) {
-            problem = "BMP files with bit masks other than 8 bits per sample in blue, green, "
-                      "red, alpha order are not supported";
-            return false;
-        }
-        alpha_ = masks_[3] == 0xFF000000;
-    } else if (bits_ == 32 && info_size >= 56) {
-        // A V3 to V5 header says in its alpha mask whether the fourth byte is alpha.
-        alpha_ = le32(info + 52) == 0xFF000000;
-    }
-
-    if (bits_ <= 8) {
-        const uint32_t most = 1u << bits_;
-        if (colors_used > most) {
-            problem = "corrupt BMP (a palette of " + std::to_string(colors_used) + " entries for " +
-                      std::to_string(bits_) + "-bit pixels)";
-            return false;
-        }
-        palette_size_ = static_cast<int>(colors_used == 0 ? most : colors_used);
-        const int64_t palette_end = table_at + 4 * int64_t{palette_size_};
-        if (palette_end > file_size_) {
-            problem = "truncated BMP (its " + std::to_string(palette_size_) +
-                      "-entry palette passes the end of the file)";
-            return false;
-        }
-        if (palette_end > int64_t{offset_}) {
-            problem = "corrupt BMP (its palette runs into the pixels at byte " +
-                      std::to_string(offset_) + ")";
-            return false;
-        }
-        if (std::fseek(file_, static_cast<long>(table_at), SEEK_SET) != 0 ||
-            std::fread(palette_, 4, static_cast<size_t>(palette_size_), file_) !=
-                static_cast<size_t>(palette_size_)) {
-            problem = "cannot read: " + errno_text(errno);
-            return false;
-        }
-        gray_palette_ = true;
-        for (int i = 0; i < palette_size_; ++i)
-            gray_palette_ = gray_palette_ && palette_[i][0] == palette_[i][1] &&
-                            palette_[i][1] == palette_[i][2];
-    }
-    if (int64_t{offset_} < table_at || int64_t{offset_} > file_size_) {
-        problem = "corrupt BMP (its pixels are said to start at byte " + std::to_string(offset_) +
-                  " of a " + std::to_string(file_size_) + "-byte file)";
+    if (!read_masks(info, info_size, got, table_at, problem) ||
+        (bits_ <= 8 && !read_palette(table_at, colors_used, problem)) ||
+        !pixels_in_file(table_at, rle, problem))
         return false;
-    }
-    if (!rle) {
-        // At most (2^33 - 4) x (2^31 - 1) bytes: in 64 bits unsigned, checked all the same.
-        uint64_t needed = 0;
-        const bool fits = !__builtin_mul_overflow(stride_of(static_cast<uint32_t>(width_), bits_),
-                                                  static_cast<uint64_t>(height_), &needed);
-        if (!fits || needed > static_cast<uint64_t>(file_size_ - int64_t{offset_})) {
-            problem = "truncated BMP (its pixels need " + std::to_string(needed) +
-                      " bytes from byte " + std::to_string(offset_) + ", the file has " +
-                      std::to_string(file_size_ - int64_t{offset_}) + ")";
-            return false;
-        }
-    } else if (int64_t{offset_} >= file_size_) {
-        problem = "truncated BMP (the file ends before its RLE data)";
-        return false;
-    }
 
     pic.width = width_;
     pic.height = height_;

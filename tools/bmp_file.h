@@ -10,9 +10,10 @@
 
 namespace qeltool {
 
-// A BMP file (see picture_reader) with a BITMAPINFOHEADER, V4 or V5 header. An 8-bit file
-// with the identity gray palette and any 24-bit file are fed to the library as they lie in
-// the file, bottom-up ones with a negative pitch and 24-bit ones in blue, green, red order.
+// A BMP file (see picture_reader) with a BITMAPINFOHEADER, V2 to V5 header. The pixel array
+// of an 8-bit file with a palette of grays (each index turned to its gray where it lies) and
+// of any 24- or 32-bit file is fed to the library as it was read, bottom-up rows with a
+// negative pitch and colour in blue, green, red order.
 class bmp_reader final : public picture_reader {
 public:
     bmp_reader() = default;
@@ -24,6 +25,11 @@ public:
     bool read_pixels(picture& pic, std::string& problem) override;
 
 private:
+    // The parts of open() after the header's fixed fields.
+    bool read_masks(const uint8_t* info, uint32_t info_size, size_t got, int64_t& table_at,
+                    std::string& problem);
+    bool read_palette(int64_t table_at, uint32_t colors_used, std::string& problem);
+    bool pixels_in_file(int64_t table_at, bool rle, std::string& problem) const;
     // The pixel array, uncompressed or RLE: read_pixels' two halves.
     bool read_array(picture& pic, std::string& problem);
     bool read_rle(picture& pic, std::string& problem);
