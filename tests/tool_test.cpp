@@ -3287,6 +3287,53 @@ TEST_F(ToolTest, TiffDroppedExtraSamplesCostOneRow)
     expect_output(png, PNG_COLOR_TYPE_GRAY_ALPHA, dec, whole(dec.color), 1);
 }
 
+// `file`, a little-endian classic TIFF, with the one-value entry `tag` of page `page` (from
+// 0) set to `value`.
+bytes with_entry(bytes file, int page, uint16_t tag, uint32_t value)
+{
+    const auto get = [&](size_t at, int n) {
+        uint32_t v = 0;
+        for (int i = 0; i < n; ++i)
+            v |= uint32_t{file[at + static_cast<size_t>(i)]} << (8 * i);
+        return v;
+    };
+    size_t ifd = get(4, 4);
+    for (int n = 0; n < page; ++n)
+        ifd = get(ifd + 2 + 12 * get(ifd, 2), 4);
+    for (size_t e = ifd + 2; e < ifd + 2 + 12 * get(ifd, 2); e += 12) {
+        if (get(e, 2) != tag)
+            continue;
+        EXPECT_EQ(get(e + 4, 4), 1u);
+        for (int i = 0; i < (get(e + 2, 2) == TIFF_SHORT ? 2 : 4); ++i)
+            file[e + 8 + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
+        return file;
+    }
+    ADD_FAILURE() << "no tag " << tag << " on page " << page;
+    return file;
+}
+
+// The warnings libtiff gives while it reads a later page's directory are passed on too, when
+// that page is read.
+TEST_F(ToolTest, TiffWarningsOfALaterPageArePassedOn)
+{
+    std::vector<fixture::tiff_page> pages = {make_tiff(tiff_kind_named("Gray8"), 9, 7, 1u),
+                                             make_tiff(tiff_kind_named("Gray8"), 9, 7, 2u)};
+    for (fixture::tiff_page& p : pages)
+        p.rows_per_strip = 7;
+    fixture::write_bytes(at("in.tif"), with_entry(tiff_file_of(pages), 1, TIFFTAG_STRIPBYTECOUNTS, 0));
+    const run_result r = run({at("in.tif"), at("out.tif")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "qelscale: " + at("in.tif") + ": warning: TIFFReadDirectory: Bogus "
+                     "\"StripByteCounts\" field, ignoring and calculating from imagelength\n");
+    const std::vector<fixture::tiff_page> out = read_tiff_pages(at("out.tif"));
+    ASSERT_EQ(out.size(), 2u);
+    for (size_t n = 0; n < 2; ++n) {
+        SCOPED_TRACE(n);
+        const decoded dec = tiff_decoded(pages[n], false);
+        expect_output(tiff_as_png(out[n]), PNG_COLOR_TYPE_GRAY, dec, whole(dec.color), 1);
+    }
+}
+
 // What libtiff says is passed on one line a message, with the file's name: its warnings and
 // the errors it goes on after (while it reads a directory too) as warnings, and the error
 // that stops a page as the one error line, naming what stopped it, not an earlier complaint.
