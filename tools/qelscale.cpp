@@ -880,9 +880,10 @@ int file_run::enlarge_page(picture& pic, const std::string& page,
                               std::chrono::steady_clock::now() - read_start).count();
         char text[96];
         std::snprintf(text, sizeof text, ", %.3f ms", ms);
-        info("read " + in_name_ + ": " + in_format_->label + " " + pic.stored_kind + ", " + std::to_string(pic.width) + " x " +
-             std::to_string(pic.height) + ", enlarged as " + qeltool::kind_name(pic.channels) +
-             ", " + qeltool::resolution_text(pic.res, *in_format_) + text + "\n");
+        info("read " + in_name_ + ": " + in_format_->label + " " + pic.stored_kind + ", " +
+             std::to_string(pic.width) + " x " + std::to_string(pic.height) + ", enlarged as " +
+             qeltool::kind_name(pic.channels) + ", " +
+             qeltool::resolution_text(pic.res, *in_format_) + text + "\n");
     }
     if (in_alpha && !has_alpha)
         qeltool::warn(out_name_, std::string("a ") + out_format_->label +
