@@ -767,6 +767,8 @@ private:
                     int32_t& right, int32_t& bottom);
     int enlarge_page(picture& pic, const std::string& page,
                      const std::function<int(qeltool::layout&)>& sink);
+    int double_planes(plane_chain* chains, int chain_count, const std::string& page,
+                      picture& pic, byte_buffer& alpha_plane);
     void plan_progress(const picture& pic, int pages);
 
     const options& o_;
@@ -853,6 +855,50 @@ void file_run::plan_progress(const picture& pic, int pages)
     progress_.plan(std::move(all));
 }
 
+// Doubles the page's planes `o_.times` times, each result the next step's source, the first
+// step's sources given back as soon as their results exist. -1, or the exit status with the
+// message printed.
+int file_run::double_planes(plane_chain* chains, int chain_count, const std::string& page,
+                            picture& pic, byte_buffer& alpha_plane)
+{
+    const scale_request request{QEL_SCALE_DOUBLE, 0};
+    for (int step = 1; step <= o_.times; ++step) {
+        progress_.begin(page_base_ + static_cast<size_t>(step));
+        for (int c = 0; c < chain_count; ++c) {
+            plane_chain& chain = chains[c];
+            library_result next;
+            const image_desc& src = step == 1 ? chain.source : chain.current.record();
+            const auto start = std::chrono::steady_clock::now();
+            const int32_t code = chain.color
+                                     ? Qel_color_scale(&src, &request, &next.record(), nullptr)
+                                     : Qel_gray_scale(&src, &request, &next.record(), nullptr);
+            const auto stop = std::chrono::steady_clock::now();
+            if (code != QEL_OK) {
+                // Sizes were checked above, so only memory can run out here.
+                return fail(kExitInput, in_name_,
+                            page + "the library could not enlarge step " + std::to_string(step) + " (" +
+                                chain.label + ", result code " + std::to_string(code) +
+                                "): not enough memory for " + geometry_text(next.record()));
+            }
+            if (o_.verbose) {
+                char text[64];
+                std::snprintf(text, sizeof text, "step %d %-5s region ", step, chain.label);
+                char ms[48];
+                std::snprintf(ms, sizeof ms, ", %.3f ms\n",
+                              std::chrono::duration<double, std::milli>(stop - start).count());
+                info(text + region_text(src) + " -> " + geometry_text(next.record()) + ms);
+            }
+            chain.current.swap(next);  // the previous result is given back as `next` ends
+        }
+        // The first step's sources are no longer needed once their results exist.
+        if (step == 1) {
+            alpha_plane.reset();
+            pic.pixels.reset();
+        }
+    }
+    return -1;
+}
+
 // Checks the open page's region and sizes, reads its pixels, enlarges them and hands the
 // result to `sink`. Returns -1 to go on, or an exit status with the message printed (the
 // sink's status as it returns it).
@@ -927,41 +973,8 @@ int file_run::enlarge_page(picture& pic, const std::string& page,
         }
     }
 
-    const scale_request request{QEL_SCALE_DOUBLE, 0};
-    for (int step = 1; step <= o_.times; ++step) {
-        progress_.begin(page_base_ + static_cast<size_t>(step));
-        for (int c = 0; c < chain_count; ++c) {
-            plane_chain& chain = chains[c];
-            library_result next;
-            const image_desc& src = step == 1 ? chain.source : chain.current.record();
-            const auto start = std::chrono::steady_clock::now();
-            const int32_t code = chain.color
-                                     ? Qel_color_scale(&src, &request, &next.record(), nullptr)
-                                     : Qel_gray_scale(&src, &request, &next.record(), nullptr);
-            const auto stop = std::chrono::steady_clock::now();
-            if (code != QEL_OK) {
-                // Sizes were checked above, so only memory can run out here.
-                return fail(kExitInput, in_name_,
-                            page + "the library could not enlarge step " + std::to_string(step) + " (" +
-                                chain.label + ", result code " + std::to_string(code) +
-                                "): not enough memory for " + geometry_text(next.record()));
-            }
-            if (o_.verbose) {
-                char text[64];
-                std::snprintf(text, sizeof text, "step %d %-5s region ", step, chain.label);
-                char ms[48];
-                std::snprintf(ms, sizeof ms, ", %.3f ms\n",
-                              std::chrono::duration<double, std::milli>(stop - start).count());
-                info(text + region_text(src) + " -> " + geometry_text(next.record()) + ms);
-            }
-            chain.current.swap(next);  // the previous result is given back as `next` ends
-        }
-        // The first step's sources are no longer needed once their results exist.
-        if (step == 1) {
-            alpha_plane.reset();
-            pic.pixels.reset();
-        }
-    }
+    if (const int status = double_planes(chains, chain_count, page, pic, alpha_plane); status != -1)
+        return status;
 
     const image_desc& out = chains[0].current.record();
     qeltool::layout layout;
