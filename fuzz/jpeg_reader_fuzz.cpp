@@ -3,7 +3,5 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    return fuzz_reader(data, size, file_format::jpeg, [] {
-        return std::make_unique<qeltool::jpeg_reader>();
-    });
+    return fuzz_reader(data, size, *qeltool::format_named("jpeg"));
 }

@@ -7,11 +7,9 @@
 
 #include <qelscale.h>
 
-#include "bmp_file.h"
-#include "jpeg_file.h"
+#include "diagnostics.h"
+#include "formats.h"
 #include "output_file.h"
-#include "png_file.h"
-#include "tiff_file.h"
 
 #include <unistd.h>
 
@@ -42,7 +40,6 @@ void expect(bool ok, const char* what)
         fail(what);
 }
 
-using qeltool::file_format;
 using qeltool::picture;
 using qeltool::picture_reader;
 
@@ -162,45 +159,44 @@ void expect_same(const picture& back, const qeltool::layout& l, bool with_alpha,
         }
 }
 
-// Writes `l` as `name` through `write`, checks that exactly that file is left, and, for a
-// lossless format, reads it back through `reader` and compares.
-template <typename Write>
-void write_and_check(const char* name, const qeltool::layout& l, Write write,
-                     std::unique_ptr<picture_reader> reader, bool with_alpha)
+// Writes `l` in format `f` through its registry writer, as the tool writes it, checks that
+// exactly that file is left, and reads it back through the format's reader; a lossless
+// format's must hold what was written.
+void write_and_check(const qeltool::format_record& f, const qeltool::layout& l)
 {
+    const std::string name = std::string("out.") + std::string(f.names.front());
     const std::string path = (scratch() / name).string();
     std::string problem;
-    if (!write(path.c_str(), l, problem)) {
-        expect_one_line(problem, name);
-        fail(name, ("could not be written: " + problem).c_str());
+    const bool written = qeltool::write_through_temp(path.c_str(), [&](FILE* file, std::string& why) {
+        const std::unique_ptr<qeltool::picture_writer> writer = f.make_writer();
+        return writer->begin(file, path.c_str(), 1, why) && writer->write_page(l, why) &&
+               writer->finish(why);
+    }, problem);
+    if (!written) {
+        expect_one_line(problem, name.c_str());
+        fail(name.c_str(), ("could not be written: " + problem).c_str());
     }
     if (outputs_present() != std::set<std::string>{name})
-        fail(name, "was not the only file left by its write");
+        fail(name.c_str(), "was not the only file left by its write");
+    const std::unique_ptr<picture_reader> reader = f.make_reader(true, false);
     picture back;
     FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr)
-        fail(name, "could not be opened");
-    const bool read = reader->open(file, name, back, problem) && reader->read_pixels(back, problem);
+        fail(name.c_str(), "could not be opened");
+    const bool read = reader->open(file, name.c_str(), back, problem) &&
+                      reader->read_pixels(back, problem);
     std::fclose(file);
     if (!read)
-        fail(name, ("could not be read back: " + problem).c_str());
+        fail(name.c_str(), ("could not be read back: " + problem).c_str());
     if (reader->page_count() != 1)
-        fail(name, "read back with another page count");
-    if (name != std::string("out.jpg"))
-        expect_same(back, l, with_alpha, name);
+        fail(name.c_str(), "read back with another page count");
+    if (f.label != std::string("JPEG"))  // lossy
+        expect_same(back, l, l.alpha.data != nullptr, name.c_str());
     fs::remove(path);
 }
 
-bool write_tiff(const char* path, const qeltool::layout& l, std::string& problem)
-{
-    return qeltool::write_through_temp(path, [&](FILE* file, std::string& why) {
-        qeltool::tiff_writer writer;
-        return writer.begin(file, path, 1, why) && writer.write_page(l, why) && writer.finish(why);
-    }, problem);
-}
-
 // Enlarges one page that has been read and writes it in every format.
-void enlarge_and_write(picture& pic, file_format in_format)
+void enlarge_and_write(picture& pic, const qeltool::format_record& in_format)
 {
     packed color, alpha;
     split(pic, color, alpha);
@@ -211,38 +207,27 @@ void enlarge_and_write(picture& pic, file_format in_format)
     if (alpha.p != 0)
         enlarge(alpha, big_alpha);
 
-    qeltool::layout l;
-    l.width = big.d.width;
-    l.height = big.d.height;
-    l.color = {big.d.data, big.d.line_bytes, color.p};
-    l.bgr = pic.bgr;
-    if (alpha.p != 0)
-        l.alpha = {big_alpha.d.data, big_alpha.d.line_bytes, 1};
-    const bool has_alpha = alpha.p != 0;
-    // The metadata goes to an output of the input's own format, as the tool copies it.
-    const auto meta_for = [&](file_format f) { return f == in_format ? &pic.meta : nullptr; };
-
-    l.meta = meta_for(file_format::png);
-    write_and_check("out.png", l, qeltool::write_png, std::make_unique<qeltool::png_reader>(),
-                    has_alpha);
-    l.meta = meta_for(file_format::tiff);
-    write_and_check("out.tif", l, write_tiff, std::make_unique<qeltool::tiff_reader>(true),
-                    has_alpha);
-    // BMP and JPEG hold no alpha: the tool writes the colour plane alone.
-    qeltool::layout opaque = l;
-    opaque.alpha = {};
-    opaque.meta = meta_for(file_format::bmp);
-    write_and_check("out.bmp", opaque, qeltool::write_bmp, std::make_unique<qeltool::bmp_reader>(),
-                    false);
-    opaque.meta = meta_for(file_format::jpeg);
-    write_and_check("out.jpg", opaque, qeltool::write_jpeg, std::make_unique<qeltool::jpeg_reader>(),
-                    false);
+    for (const qeltool::format_record* f : qeltool::built_in_formats()) {
+        qeltool::layout l;
+        l.width = big.d.width;
+        l.height = big.d.height;
+        l.color = {big.d.data, big.d.line_bytes, color.p};
+        l.bgr = pic.bgr;
+        // As the tool writes: the alpha plane to a format that holds one, the metadata to an
+        // output of the input's own format.
+        if (alpha.p != 0 && f->holds_alpha)
+            l.alpha = {big_alpha.d.data, big_alpha.d.line_bytes, 1};
+        l.meta = f == &in_format ? &pic.meta : nullptr;
+        write_and_check(*f, l);
+    }
 }
 
 // The whole run for one input, through a reader of `in_format` that `make` returns.
-template <typename Make>
-int fuzz_reader(const uint8_t* data, size_t size, file_format in_format, Make make)
+int fuzz_reader(const uint8_t* data, size_t size, const qeltool::format_record& in_format)
 {
+    // The readers' warnings would cost more than their decoding; the refusals are checked.
+    static const bool quiet = (qeltool::set_quiet(true), true);
+    (void)quiet;
     const std::string in = (scratch() / "in").string();
     {
         std::ofstream out(in, std::ios::binary | std::ios::trunc);
@@ -250,7 +235,7 @@ int fuzz_reader(const uint8_t* data, size_t size, file_format in_format, Make ma
         if (!out)
             fail("cannot write the input file");
     }
-    std::unique_ptr<picture_reader> reader = make();
+    const std::unique_ptr<picture_reader> reader = in_format.make_reader(true, false);
     reader->limits.max_pixels = kMaxReadPixels;
     reader->limits.max_scans = kMaxScans;
     const std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(in.c_str(), "rb"), std::fclose);

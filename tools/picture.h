@@ -56,8 +56,6 @@ struct jpeg_marker {
     bool operator==(const jpeg_marker&) const = default;
 };
 
-enum class file_format { png, tiff, jpeg, bmp };
-
 // What a file carries besides its pixels, copied to an output of the same format; an output
 // of another format gets none of it (only the resolution crosses formats).
 struct metadata {
