@@ -255,7 +255,7 @@ struct tiff_reader::state {
     tiff_messages messages;
     TIFFOpenOptions* options = nullptr;
     TIFF* tif = nullptr;
-    bool invert = false;     // MinIsWhite turned to MinIsBlack: not for a TIFF output
+    bool black_is_zero = false;  // MinIsWhite pages turned to MinIsBlack: for another format
     int pages = 0;
     int page = 0;
     uint64_t file_size = 0;
@@ -284,31 +284,13 @@ std::string tiff_problem(tiff_state& d, const std::string& fallback)
 }
 
 // The current directory's header, judged before anything of its size is allocated.
-bool read_page_header(tiff_state& d, picture& pic, std::string& problem)
+// The page's samples: a photometric interpretation, depth and count the reader takes, the
+// alpha and its kind, and the warnings of what is not applied or kept.
+bool judge_samples(tiff_state& d, uint16_t sample_format, const std::string& page,
+                   std::string& problem)
 {
     TIFF* t = d.tif;
-    uint16_t bits = 1, spp = 1, photometric = 0, planar = PLANARCONFIG_CONTIG, compression = 1;
-    if (TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &d.width) != 1 ||
-        TIFFGetField(t, TIFFTAG_IMAGELENGTH, &d.height) != 1) {
-        problem = tiff_problem(d, "no picture size");
-        return false;
-    }
-    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
-    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
-    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
-    if (TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric) != 1) {
-        problem = tiff_problem(d, "no photometric interpretation");
-        return false;
-    }
-    uint16_t sample_format = SAMPLEFORMAT_UINT;
-    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &sample_format);
-    d.bits = bits;
-    d.spp = spp;
-    d.photometric = photometric;
-    d.planar = planar;
-    d.compression = compression;
-    const std::string page = d.pages > 1 ? "page " + std::to_string(d.page + 1) + ": " : "";
+    const int bits = d.bits, spp = d.spp, photometric = d.photometric, compression = d.compression;
     if (photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG) {
         // libtiff's JPEG codec turns YCbCr into RGB itself.
         TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
@@ -347,7 +329,7 @@ bool read_page_header(tiff_state& d, picture& pic, std::string& problem)
     uint16_t orientation = ORIENTATION_TOPLEFT;
     TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &orientation);
     d.orientation = orientation;
-    if (d.invert && orientation != ORIENTATION_TOPLEFT)
+    if (d.black_is_zero && orientation != ORIENTATION_TOPLEFT)
         d.messages.warnings.push_back(page + "its Orientation tag (" + std::to_string(orientation) +
                                       ") is not applied: the pixels are enlarged and written as "
                                       "stored, and only a TIFF output carries the tag");
@@ -357,15 +339,15 @@ bool read_page_header(tiff_state& d, picture& pic, std::string& problem)
                                       " extra samples is kept, as alpha");
     const int p = d.photometric == PHOTOMETRIC_PALETTE ? 3 : d.color_samples;
     d.channels = p + (d.alpha ? 1 : 0);
-    if (d.width == 0 || d.height == 0) {
-        problem = "corrupt TIFF (" + page + std::to_string(d.width) + " x " +
-                  std::to_string(d.height) + " pixels)";
-        return false;
-    }
-    if (!size_allowed(d.width, d.height, d.channels, d.limits, problem)) {
-        problem = page + problem;
-        return false;
-    }
+    return true;
+}
+
+// The samples as stored against what the file's bytes can hold, judged before anything is
+// allocated for them.
+bool judge_stored_size(tiff_state& d, const std::string& page, std::string& problem)
+{
+    TIFF* t = d.tif;
+    const int bits = d.bits, spp = d.spp, planar = d.planar, compression = d.compression;
     // CCITT codes one 1-bit sample a pixel, and its rows cost next to nothing in the file
     // whatever their width (below): the samples are held to that.
     if (is_fax(compression) && (bits != 1 || spp != 1)) {
@@ -423,33 +405,13 @@ bool read_page_header(tiff_state& d, picture& pic, std::string& problem)
                   std::to_string(d.file_size) + " bytes of the file)";
         return false;
     }
-    d.messages.settle();
-    // libtiff's faster Deflate path takes a stream that decodes to more than the strip or
-    // tile after writing only the bytes before the match that overruns it, and calls that a
-    // success; zlib's fills the strip or tile from the stream, or fails.
-    if (compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE) {
-        if (TIFFSetField(t, TIFFTAG_DEFLATE_SUBCODEC, DEFLATE_SUBCODEC_ZLIB) != 1) {
-            problem = tiff_problem(d, page + "its Deflate decoder cannot be set up");
-            return false;
-        }
-    }
+    return true;
+}
 
-    pic = picture{};
-    pic.width = static_cast<int>(d.width);
-    pic.height = static_cast<int>(d.height);
-    pic.channels = d.channels;
-    std::string kind = std::to_string(bits) + "-bit " + photometric_name(photometric);
-    if (bits == 1 && gray)
-        kind = std::string("bilevel") + (photometric == PHOTOMETRIC_MINISWHITE ? " (MinIsWhite)" : "");
-    if (d.alpha)
-        kind += " with alpha";
-    kind += std::string(", ") + compression_name(compression) +
-            (TIFFIsTiled(t) ? ", tiles" : ", strips") +
-            (planar == PLANARCONFIG_SEPARATE && spp > 1 ? ", planar" : "");
-    if (d.pages > 1)
-        kind += ", page " + std::to_string(d.page + 1) + " of " + std::to_string(d.pages);
-    pic.stored_kind = kind;
-
+// The resolution, a whole number of pixels per unit, with a warning where it was not.
+void read_resolution(tiff_state& d, const std::string& page, picture& pic)
+{
+    TIFF* t = d.tif;
     float xr = 0, yr = 0;
     uint16_t unit = RESUNIT_INCH;
     const bool has_res = TIFFGetField(t, TIFFTAG_XRESOLUTION, &xr) == 1 &&
@@ -475,6 +437,74 @@ bool read_page_header(tiff_state& d, picture& pic, std::string& problem)
                    : unit == RESUNIT_NONE     ? kUnitAspect
                                               : kUnitInch};
     }
+}
+
+bool read_page_header(tiff_state& d, picture& pic, std::string& problem)
+{
+    TIFF* t = d.tif;
+    uint16_t bits = 1, spp = 1, photometric = 0, planar = PLANARCONFIG_CONTIG, compression = 1;
+    if (TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &d.width) != 1 ||
+        TIFFGetField(t, TIFFTAG_IMAGELENGTH, &d.height) != 1) {
+        problem = tiff_problem(d, "no picture size");
+        return false;
+    }
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+    if (TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric) != 1) {
+        problem = tiff_problem(d, "no photometric interpretation");
+        return false;
+    }
+    uint16_t sample_format = SAMPLEFORMAT_UINT;
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &sample_format);
+    d.bits = bits;
+    d.spp = spp;
+    d.photometric = photometric;
+    d.planar = planar;
+    d.compression = compression;
+    const std::string page = d.pages > 1 ? "page " + std::to_string(d.page + 1) + ": " : "";
+    if (!judge_samples(d, sample_format, page, problem))
+        return false;
+    if (d.width == 0 || d.height == 0) {
+        problem = "corrupt TIFF (" + page + std::to_string(d.width) + " x " +
+                  std::to_string(d.height) + " pixels)";
+        return false;
+    }
+    if (!size_allowed(d.width, d.height, d.channels, d.limits, problem)) {
+        problem = page + problem;
+        return false;
+    }
+    if (!judge_stored_size(d, page, problem))
+        return false;
+    d.messages.settle();
+    // libtiff's faster Deflate path takes a stream that decodes to more than the strip or
+    // tile after writing only the bytes before the match that overruns it, and calls that a
+    // success; zlib's fills the strip or tile from the stream, or fails.
+    if (compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE) {
+        if (TIFFSetField(t, TIFFTAG_DEFLATE_SUBCODEC, DEFLATE_SUBCODEC_ZLIB) != 1) {
+            problem = tiff_problem(d, page + "its Deflate decoder cannot be set up");
+            return false;
+        }
+    }
+
+    pic = picture{};
+    pic.width = static_cast<int>(d.width);
+    pic.height = static_cast<int>(d.height);
+    pic.channels = d.channels;
+    std::string kind = std::to_string(bits) + "-bit " + photometric_name(photometric);
+    if (bits == 1 && (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE))
+        kind = std::string("bilevel") + (photometric == PHOTOMETRIC_MINISWHITE ? " (MinIsWhite)" : "");
+    if (d.alpha)
+        kind += " with alpha";
+    kind += std::string(", ") + compression_name(compression) +
+            (TIFFIsTiled(t) ? ", tiles" : ", strips") +
+            (planar == PLANARCONFIG_SEPARATE && spp > 1 ? ", planar" : "");
+    if (d.pages > 1)
+        kind += ", page " + std::to_string(d.page + 1) + " of " + std::to_string(d.pages);
+    pic.stored_kind = kind;
+
+    read_resolution(d, page, pic);
     return true;
 }
 
@@ -489,11 +519,85 @@ bool open_page(tiff_state& d, picture& pic, std::string& problem)
     return true;
 }
 
+// A tiled page, tile by tile, each row of each tile handed to `put` (see read_pixels);
+// `failed` makes the message of a tile that cannot be read.
+template <typename Put, typename Failed>
+bool read_tiles(tiff_state& d, int per_plane, int kept_planes, const Put& put, const Failed& failed,
+                std::string& problem)
+{
+    TIFF* t = d.tif;
+    const size_t row_bytes = d.row_bytes;
+    uint32_t tw = 0, th = 0;
+    TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(t, TIFFTAG_TILELENGTH, &th);
+    const tmsize_t tile_size = TIFFTileSize(t);
+    const size_t tile_row = static_cast<size_t>(TIFFTileRowSize(t));
+    if (tw == 0 || th == 0 || tile_size <= 0 ||
+        (uint64_t{tw} * static_cast<uint64_t>(d.bits * per_plane)) % 8 != 0 ||
+        tile_row < (size_t{tw} * static_cast<size_t>(d.bits * per_plane) + 7) / 8 ||
+        static_cast<uint64_t>(tile_size) < uint64_t{tile_row} * th)
+        return failed("bad tile size");
+    // A tile may overhang the picture, but one far larger than it is a hostile header.
+    const uint64_t plane_bytes = uint64_t{row_bytes} * d.height;
+    if (static_cast<uint64_t>(tile_size) > std::min<uint64_t>(4 * plane_bytes + (uint64_t{1} << 20),
+                                                              kMaxDecodedBytes))
+        return failed(std::to_string(tw) + " x " + std::to_string(th) +
+                      " tiles, far larger than the picture");
+    byte_buffer tile(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(tile_size))));
+    if (!tile) {
+        problem = "not enough memory to decode it";
+        return false;
+    }
+    for (int p = 0; p < kept_planes; ++p)
+        for (uint32_t y = 0; y < d.height; y += th)
+            for (uint32_t x = 0; x < d.width; x += tw) {
+                const uint32_t index = TIFFComputeTile(t, x, y, 0, static_cast<uint16_t>(p));
+                std::memset(tile.get(), 0, static_cast<size_t>(tile_size));
+                if (TIFFReadEncodedTile(t, index, tile.get(), tile_size) != tile_size ||
+                    d.messages.ended_early)
+                    return failed("tile " + std::to_string(index) + " cannot be read");
+                d.messages.settle();
+                const uint32_t n = std::min(tw, d.width - x);
+                for (uint32_t r = 0; r < th && y + r < d.height; ++r)
+                    put(tile.get() + r * tile_row, x, n, y + r, p);
+            }
+    return true;
+}
+
+// A page in strips, row by row: libtiff decodes a strip's rows in order, so that only one row
+// of all the samples is held, however many rows a strip has.
+template <typename Put, typename Failed>
+bool read_rows(tiff_state& d, int kept_planes, const Put& put, const Failed& failed,
+               std::string& problem)
+{
+    TIFF* t = d.tif;
+    const size_t row_bytes = d.row_bytes;
+    // Row by row: libtiff decodes a strip's rows in order, so that only one row of all
+    // the samples is held, however many rows a strip has.
+    if (TIFFScanlineSize64(t) != row_bytes)
+        return failed("rows of " + std::to_string(TIFFScanlineSize64(t)) + " bytes, not " +
+                      std::to_string(row_bytes));
+    byte_buffer row(static_cast<uint8_t*>(std::calloc(row_bytes, 1)));
+    if (!row) {
+        problem = "not enough memory to decode it";
+        return false;
+    }
+    for (int p = 0; p < kept_planes; ++p)
+        for (uint32_t y = 0; y < d.height; ++y) {
+            if (TIFFReadScanline(t, row.get(), y, static_cast<uint16_t>(p)) != 1 ||
+                d.messages.ended_early)
+                return failed("row " + std::to_string(y) + " cannot be read");
+            d.messages.settle();
+            put(row.get(), 0, d.width, y, p);
+        }
+    return true;
+}
+
 }  // namespace
 
 tiff_reader::tiff_reader(bool to_tiff, bool quiet) : s_(std::make_unique<state>())
 {
-    s_->invert = !to_tiff;
+    s_->black_is_zero = !to_tiff;
     s_->messages.quiet = quiet;
 }
 
@@ -571,7 +675,6 @@ bool tiff_reader::read_pixels(picture& pic, std::string& problem)
     const std::string page = d.pages > 1 ? "page " + std::to_string(d.page + 1) + ": " : "";
     const int planes = d.planar == PLANARCONFIG_SEPARATE ? d.spp : 1;
     const int per_plane = planes == 1 ? d.spp : 1;  // samples a pixel in each plane
-    const size_t row_bytes = d.row_bytes;
     // Only the planes the tool keeps: the colour samples and the first extra one.
     const int kept_planes = planes == 1 ? 1 : d.color_samples + (d.alpha ? 1 : 0);
     const auto failed = [&](const std::string& what) {
@@ -607,7 +710,7 @@ bool tiff_reader::read_pixels(picture& pic, std::string& problem)
     const auto map8 = [&](uint16_t v) {
         return static_cast<uint8_t>(map_shift != 0 ? v : (v * 255 + 32767) / 65535);
     };
-    const bool invert = d.invert && d.photometric == PHOTOMETRIC_MINISWHITE;
+    const bool invert = d.black_is_zero && d.photometric == PHOTOMETRIC_MINISWHITE;
     const size_t w = d.width;
     const int ch = d.channels;
     // 8-bit samples, interleaved, as the tool keeps them: taken as libtiff gives them.
@@ -650,61 +753,10 @@ bool tiff_reader::read_pixels(picture& pic, std::string& problem)
             }
         }
     };
-    if (TIFFIsTiled(t)) {
-        uint32_t tw = 0, th = 0;
-        TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
-        TIFFGetField(t, TIFFTAG_TILELENGTH, &th);
-        const tmsize_t tile_size = TIFFTileSize(t);
-        const size_t tile_row = static_cast<size_t>(TIFFTileRowSize(t));
-        if (tw == 0 || th == 0 || tile_size <= 0 ||
-            (uint64_t{tw} * static_cast<uint64_t>(d.bits * per_plane)) % 8 != 0 ||
-            tile_row < (size_t{tw} * static_cast<size_t>(d.bits * per_plane) + 7) / 8 ||
-            static_cast<uint64_t>(tile_size) < uint64_t{tile_row} * th)
-            return failed("bad tile size");
-        // A tile may overhang the picture, but one far larger than it is a hostile header.
-        const uint64_t plane_bytes = uint64_t{row_bytes} * d.height;
-        if (static_cast<uint64_t>(tile_size) > std::min<uint64_t>(4 * plane_bytes + (uint64_t{1} << 20),
-                                                                  kMaxDecodedBytes))
-            return failed(std::to_string(tw) + " x " + std::to_string(th) +
-                          " tiles, far larger than the picture");
-        byte_buffer tile(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(tile_size))));
-        if (!tile) {
-            problem = "not enough memory to decode it";
-            return false;
-        }
-        for (int p = 0; p < kept_planes; ++p)
-            for (uint32_t y = 0; y < d.height; y += th)
-                for (uint32_t x = 0; x < d.width; x += tw) {
-                    const uint32_t index = TIFFComputeTile(t, x, y, 0, static_cast<uint16_t>(p));
-                    std::memset(tile.get(), 0, static_cast<size_t>(tile_size));
-                    if (TIFFReadEncodedTile(t, index, tile.get(), tile_size) != tile_size ||
-                        d.messages.ended_early)
-                        return failed("tile " + std::to_string(index) + " cannot be read");
-                    d.messages.settle();
-                    const uint32_t n = std::min(tw, d.width - x);
-                    for (uint32_t r = 0; r < th && y + r < d.height; ++r)
-                        put(tile.get() + r * tile_row, x, n, y + r, p);
-                }
-    } else {
-        // Row by row: libtiff decodes a strip's rows in order, so that only one row of all
-        // the samples is held, however many rows a strip has.
-        if (TIFFScanlineSize64(t) != row_bytes)
-            return failed("rows of " + std::to_string(TIFFScanlineSize64(t)) + " bytes, not " +
-                          std::to_string(row_bytes));
-        byte_buffer row(static_cast<uint8_t*>(std::calloc(row_bytes, 1)));
-        if (!row) {
-            problem = "not enough memory to decode it";
-            return false;
-        }
-        for (int p = 0; p < kept_planes; ++p)
-            for (uint32_t y = 0; y < d.height; ++y) {
-                if (TIFFReadScanline(t, row.get(), y, static_cast<uint16_t>(p)) != 1 ||
-                    d.messages.ended_early)
-                    return failed("row " + std::to_string(y) + " cannot be read");
-                d.messages.settle();
-                put(row.get(), 0, d.width, y, p);
-            }
-    }
+    const bool read = TIFFIsTiled(t) ? read_tiles(d, per_plane, kept_planes, put, failed, problem)
+                                     : read_rows(d, kept_planes, put, failed, problem);
+    if (!read)
+        return false;
 
     pic.pixels = std::move(out);
     pic.origin = pic.pixels.get();
