@@ -121,18 +121,22 @@ TEST(Leaks, ReleasedResultsGoBackToTheHeap)
     EXPECT_EXIT(cycle_in_capped_child(small, mapped), ::testing::ExitedWithCode(0), "");
 }
 
-// The bytes of address space the process has mapped, from /proc/self/statm; false where
-// there is no such file.
+// The bytes of address space the process has mapped: the sum of its mappings in
+// /proc/self/maps (which qemu-user gives for the program it runs, not for itself, unlike the
+// totals of /proc/self/statm); false where there is no such file.
 bool mapped_bytes(uint64_t& bytes)
 {
-    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    std::FILE* f = std::fopen("/proc/self/maps", "r");
     if (f == nullptr)
         return false;
-    unsigned long long pages = 0;
-    const bool ok = std::fscanf(f, "%llu", &pages) == 1;
+    bytes = 0;
+    unsigned long long from = 0, to = 0;
+    char line[4096];
+    while (std::fgets(line, sizeof line, f) != nullptr)
+        if (std::sscanf(line, "%llx-%llx", &from, &to) == 2)
+            bytes += to - from;
     std::fclose(f);
-    bytes = pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-    return ok;
+    return bytes != 0;
 }
 
 // A result large enough to be mapped gives back its whole mapping on release: the process's
@@ -142,7 +146,7 @@ TEST(Leaks, AMappedResultGivesBackItsWholeMapping)
 {
     uint64_t before = 0;
     if (!mapped_bytes(before))
-        GTEST_SKIP() << "needs /proc/self/statm to read the process's address-space size";
+        GTEST_SKIP() << "needs /proc/self/maps to read the process's address space";
 
     std::vector<uint8_t> gray_row(4096), color_row(1400 * 3);
     testimg::fill_pattern(gray_row.data(), gray_row.size(), 7);
@@ -189,7 +193,7 @@ TEST(Leaks, ReleasedResultsGoBackToTheHeap)
 
 TEST(Leaks, AMappedResultGivesBackItsWholeMapping)
 {
-    GTEST_SKIP() << "needs /proc/self/statm to read the process's address-space size";
+    GTEST_SKIP() << "needs /proc/self/maps to read the process's address space";
 }
 
 #endif
