@@ -360,7 +360,8 @@ bool judge_stored_size(tiff_state& d, const std::string& page, std::string& prob
     // the tool's as they come, so that samples the tool drops (further extra samples) cost
     // no more than that row or tile; one row may take no more than a decoded picture may.
     const int planes = planar == PLANARCONFIG_SEPARATE ? spp : 1;
-    const uint64_t row_bytes = (uint64_t{d.width} * bits * static_cast<uint64_t>(spp / planes) + 7) / 8;
+    const uint64_t row_bytes =
+        (uint64_t{d.width} * static_cast<uint64_t>(bits) * static_cast<uint64_t>(spp / planes) + 7) / 8;
     if (row_bytes > kMaxDecodedBytes) {
         problem = page + "picture too large (" + std::to_string(d.width) + " x " +
                   std::to_string(d.height) + "): a row of its " + std::to_string(spp) +
